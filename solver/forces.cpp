@@ -1,0 +1,35 @@
+#include <cmath>
+
+#include "sample.h"
+#include "solver.h"
+
+namespace tsim {
+
+namespace {
+// Set one jet's cell, if its position lies far enough inside the paint area.
+void applyJet(SimState& s, int px, int py, double vxJet) {
+    if (!(px > 10 && px < s.M - 10 && py > 10 && py < s.N - 10)) return;
+    const int c = floor32(static_cast<double>(px) / s.decim + 0.5);
+    const int r = floor32(static_cast<double>(py) / s.decim + 1);
+    s.vx[c][r] = vxJet;
+    s.vy[c][r] = 0;
+}
+}  // namespace
+
+void addforces(SimState& s, bool heaterOn) {
+    applyJet(s, s.inposx, s.inposy, 0.7 * s.vel1);
+    applyJet(s, s.inposx2, s.inposy2, -0.7 * s.vel2);
+
+    const int Mv = s.Mv, Nv = s.Nv;
+    double sum = 0;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) sum += s.temperature[i][j];
+    const double mean = sum / (Mv * Nv);
+
+    if (!heaterOn) return;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j)
+            s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * 0.003;
+}
+
+}  // namespace tsim

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tsim {
+
+// A floating-point division by zero, overflow or invalid operation inside a
+// stage. The stage has run to its end; the frame stops after it.
+class FloatingPointError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Forget any floating-point exception flags raised so far.
+void clearFloatingPointFlags();
+
+// Throw FloatingPointError naming `stage` if division by zero, overflow or an
+// invalid operation was flagged since the last clear. Underflow and inexact
+// results pass.
+void throwIfFloatingPointError(const char* stage);
+
+}  // namespace tsim

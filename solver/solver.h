@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+
+#include "state.h"
+
+namespace tsim {
+
+class Random;
+
+// The fluid solver's stages, in the order a frame runs them. Each works in
+// place on the fields of the state and allocates nothing.
+
+// Carry the velocity field along itself by one frame (semi-Lagrangian): every
+// cell takes the velocity found one frame upstream. Leaves the old velocity in
+// vxtemp/vytemp.
+void advectflow(SimState& s);
+
+// Carry the temperature along the (freshly advected) velocity with a random
+// offset of up to one cell per axis, let it fade, draw heat out of the three
+// top rows and apply the heater strip. Draws two random numbers per cell,
+// column by column, x before y. `heater` is asked at each strip cell.
+void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater);
+
+// Impose the two jets on their cells and, while the heater is on, push fluid
+// warmer than the tank's mean up and cooler fluid down.
+void addforces(SimState& s, bool heaterOn);
+
+// One relaxation pass: add half the gradient of the divergence of the field
+// (and, when `diffuse`, diff times its Laplacian) to every cell at once.
+// Afterwards vxtemp/vytemp hold the velocity the pass started from.
+void removedivergence(SimState& s, bool diffuse);
+
+// The heater strip: the two bottom rows, columns Mv div 2 - 6 .. Mv div 2 + 6.
+inline bool isHeaterCell(const SimState& s, int i, int j) {
+    const int h = s.Mv / 2;
+    return (j == s.Nv || j == s.Nv - 1) && h - 7 < i && i < h + 7;
+}
+
+}  // namespace tsim

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "simulation.h"
+
+namespace tsim::test {
+
+// A simulation with its own seeded generator and a heater switch the test sets.
+struct Tank {
+    explicit Tank(const Layout& layout = {}, std::uint64_t seed = 42)
+        : random(seed), sim(random, [this] {
+              ++heaterReads;
+              return heater;
+          }) {
+        sim.create(layout);
+    }
+
+    Random random;
+    bool heater = false;
+    int heaterReads = 0;
+    Simulation sim;
+};
+
+// A layout with a tank of the given computed size (10-pixel cells) and tracers.
+inline Layout cells(int Mv, int Nv, int markerN = 0) {
+    Layout l;
+    l.M = Mv * 10;
+    l.N = Nv * 10;
+    l.markerN = markerN;
+    return l;
+}
+
+inline void fill(Grid& g, double value) {
+    for (int i = 1; i < g.columns(); ++i)
+        for (int j = 1; j < g.rows(); ++j) g[i][j] = value;
+}
+
+}  // namespace tsim::test

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "fixtures.h"
+#include "fperror.h"
+#include "soakcheck.h"
+#include "solver.h"
+#include "tracers.h"
+
+namespace tsim::test {
+namespace {
+
+// Run the stages by hand in the frame's order on a twin tank.
+void frameByHand(SimState& s, Random& random, bool heater) {
+    advectflow(s);
+    advect_temp(s, random, [heater] { return heater; });
+    addforces(s, heater);
+    for (int n = 0; n < 20; ++n) removedivergence(s, false);
+    removedivergence(s, true);
+    movetracers(s, random);
+}
+
+TEST(Frame, RunsTheStagesInOrder) {
+    Tank a({}, 9), b({}, 9);
+    for (Tank* t : {&a, &b}) {
+        t->heater = true;
+        t->sim.vel1 = 40;
+        t->sim.vel2 = 24;
+        t->sim.diff = 0.1;
+    }
+    for (int frame = 0; frame < 5; ++frame) {
+        a.sim.advance();
+        frameByHand(b.sim, b.random, true);
+    }
+    EXPECT_EQ(a.sim.vx, b.sim.vx);
+    EXPECT_EQ(a.sim.vy, b.sim.vy);
+    EXPECT_EQ(a.sim.temperature, b.sim.temperature);
+    EXPECT_EQ(a.sim.markerx, b.sim.markerx);
+    EXPECT_EQ(a.sim.markervel, b.sim.markervel);
+    EXPECT_EQ(a.random.draws(), b.random.draws());
+}
+
+TEST(Frame, TracersFollowTheTwentiethPass) {
+    Tank t({}, 4);
+    t.sim.vel1 = t.sim.vel2 = 40;
+    t.sim.diff = 1 / 6.0;
+    for (int n = 0; n < 3; ++n) t.sim.advance();
+    // The copies after a frame are the velocity after twenty plain passes.
+    Tank twin({}, 4);
+    twin.sim.vel1 = twin.sim.vel2 = 40;
+    twin.sim.diff = 1 / 6.0;
+    for (int n = 0; n < 2; ++n) twin.sim.advance();
+    twin.sim.advectflow();
+    twin.sim.advect_temp();
+    twin.sim.addforces();
+    for (int n = 0; n < 20; ++n) twin.sim.removedivergence(false);
+    EXPECT_EQ(t.sim.vxtemp, twin.sim.vx);
+    EXPECT_EQ(t.sim.vytemp, twin.sim.vy);
+    EXPECT_NE(t.sim.vxtemp, t.sim.vx);  // one viscous pass behind
+}
+
+TEST(Frame, DrawsTwoPerCellTwoPerTracerAndTwoPerReseed) {
+    Tank t(Layout{1283, 745, 3000}, 12);
+    t.sim.vel1 = t.sim.vel2 = 40;
+    t.heater = true;
+    for (int frame = 0; frame < 40; ++frame) {
+        const auto before = t.random.draws();
+        const TracerArray oldx = t.sim.markerx;
+        t.sim.advance();
+        int reseeded = 0;
+        for (int k = 1; k <= 3000; ++k)
+            reseeded += t.sim.markerxold[k] != oldx[k];  // the history restarts at the new place
+        EXPECT_EQ(t.random.draws() - before, 2u * 128 * 74 + 2u * 3000 + 2u * reseeded);
+    }
+}
+
+TEST(Frame, FloatingPointErrorEndsTheFrameAtItsStage) {
+    Tank t(cells(12, 8, 50), 3);
+    t.heater = true;
+    t.sim.advance();
+    // A temperature this large overflows when the mean is summed in addforces.
+    t.sim.temperature[4][4] = std::numeric_limits<double>::max();
+    t.sim.temperature[4][5] = std::numeric_limits<double>::max();
+    const TracerArray before = t.sim.markerx;
+    try {
+        t.sim.advance();
+        FAIL() << "no error";
+    } catch (const FloatingPointError& e) {
+        EXPECT_STREQ(e.what(), "Floating point overflow in addforces");
+    }
+    EXPECT_EQ(t.sim.markerx, before);  // the frame stopped before the tracers
+
+    // Clear the cause: the next frame runs in full.
+    fill(t.sim.temperature, 0);
+    fill(t.sim.vx, 0);
+    fill(t.sim.vy, 0);
+    EXPECT_NO_THROW(t.sim.advance());
+    EXPECT_NE(t.sim.markerx, before);
+}
+
+TEST(Frame, NotANumberIsAnInvalidOperation) {
+    Tank t(cells(6, 5));
+    t.sim.vx[2][2] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(t.sim.advectflow(), FloatingPointError);
+    // Errors raised outside a stage do not leak into the next one.
+    volatile double zero = 0;
+    volatile double q = 1 / zero;
+    (void)q;
+    Tank clean(cells(6, 5));
+    EXPECT_NO_THROW(clean.sim.advance());
+}
+
+TEST(Frame, LongRunAtFullPowerStaysSound) {
+    Tank t({}, 2024);
+    t.heater = true;
+    t.sim.vel1 = t.sim.vel2 = 40;
+    t.sim.diff = 1 / 6.0;
+    double maxSpeed = 0;
+    for (int frame = 1; frame <= 1000; ++frame) {
+        t.sim.advance();
+        const Health h = checkHealth(t.sim, 4 * 28 + 10);
+        ASSERT_TRUE(h.problem.empty()) << "frame " << frame << ": " << h.problem;
+        maxSpeed = std::max(maxSpeed, h.maxSpeed);
+    }
+    EXPECT_GT(maxSpeed, 1);  // the jets do drive the flow
+    EXPECT_GT(t.sim.temperature[64][74], 9.9);
+}
+
+}  // namespace
+}  // namespace tsim::test
