@@ -1,0 +1,289 @@
+// The tuned stages against the plain ones kept in reference/: from the same
+// state and the same random sequence they must give the same fields, tracers,
+// random draws and floating-point error flags, bit for bit, stage by stage.
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "random.h"
+#include "reference/reference.h"
+#include "solver.h"
+#include "state.h"
+#include "tracers.h"
+
+namespace tsim::test {
+namespace {
+
+constexpr int kRaised = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
+
+// Bitwise equality; with `nanIsNan` any NaN matches any NaN (the payload of a
+// NaN depends on which operand the compiler put first).
+bool sameBits(const double* a, const double* b, std::size_t n, bool nanIsNan, std::size_t& at) {
+    for (at = 0; at < n; ++at) {
+        if (nanIsNan && std::isnan(a[at]) && std::isnan(b[at])) continue;
+        if (std::memcmp(&a[at], &b[at], sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
+::testing::AssertionResult sameState(const SimState& a, const SimState& b, bool nanIsNan) {
+    const struct {
+        const char* name;
+        const Grid* ga;
+        const Grid* gb;
+    } grids[] = {{"vx", &a.vx, &b.vx},
+                 {"vy", &a.vy, &b.vy},
+                 {"vxtemp", &a.vxtemp, &b.vxtemp},
+                 {"vytemp", &a.vytemp, &b.vytemp},
+                 {"temperature", &a.temperature, &b.temperature},
+                 {"temp_temp", &a.temp_temp, &b.temp_temp}};
+    for (const auto& g : grids) {
+        std::size_t at = 0;
+        if (g.ga->size() != g.gb->size())
+            return ::testing::AssertionFailure() << g.name << " was resized";
+        if (!sameBits(g.ga->data(), g.gb->data(), g.ga->size(), nanIsNan, at)) {
+            const auto rows = static_cast<std::size_t>(g.ga->rows());
+            return ::testing::AssertionFailure()
+                   << g.name << "[" << at / rows << "][" << at % rows << "]: plain "
+                   << g.ga->data()[at] << ", tuned " << g.gb->data()[at];
+        }
+    }
+    const struct {
+        const char* name;
+        const TracerArray* ta;
+        const TracerArray* tb;
+    } tracers[] = {{"markerx", &a.markerx, &b.markerx},
+                   {"markery", &a.markery, &b.markery},
+                   {"markerxold", &a.markerxold, &b.markerxold},
+                   {"markeryold", &a.markeryold, &b.markeryold},
+                   {"markerxold2", &a.markerxold2, &b.markerxold2},
+                   {"markeryold2", &a.markeryold2, &b.markeryold2},
+                   {"markerxold3", &a.markerxold3, &b.markerxold3},
+                   {"markeryold3", &a.markeryold3, &b.markeryold3},
+                   {"markervel", &a.markervel, &b.markervel}};
+    for (const auto& t : tracers) {
+        std::size_t at = 0;
+        if (t.ta->size() != t.tb->size())
+            return ::testing::AssertionFailure() << t.name << " was resized";
+        if (!sameBits(t.ta->data(), t.tb->data(), t.ta->size(), nanIsNan, at))
+            return ::testing::AssertionFailure() << t.name << "[" << at << "]: plain "
+                                                 << (*t.ta)[at] << ", tuned " << (*t.tb)[at];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Two copies of one tank: the plain stages run on `plain`, the tuned on `tuned`.
+struct Twin {
+    SimState plain, tuned;
+    Random plainRandom{0}, tunedRandom{0};
+    bool heater = true;
+    bool nanIsNan = false;   // poisoned runs: NaN payloads may differ
+    bool expectClean = true;  // a sound flow raises no floating-point error
+
+    // Run one stage both ways from equal states and compare everything after it.
+    void stage(const std::string& name, const std::function<void(SimState&, Random&)>& plainStage,
+               const std::function<void(SimState&, Random&)>& tunedStage) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        plainStage(plain, plainRandom);
+        const int plainFlags = std::fetestexcept(kRaised);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        tunedStage(tuned, tunedRandom);
+        const int tunedFlags = std::fetestexcept(kRaised);
+        std::feclearexcept(FE_ALL_EXCEPT);
+
+        ASSERT_EQ(plainFlags, tunedFlags) << name << " raised other floating-point errors";
+        if (expectClean) {
+            ASSERT_EQ(plainFlags, 0) << name << " met an unsound flow";
+        }
+        ASSERT_TRUE(sameState(plain, tuned, nanIsNan)) << "after " << name;
+        ASSERT_EQ(plainRandom.draws(), tunedRandom.draws()) << name << " drew another count";
+        Random p = plainRandom, t = tunedRandom;
+        ASSERT_EQ(p.uniform(), t.uniform()) << name << " left the generator elsewhere";
+    }
+
+    void frame() {
+        const bool on = heater;
+        stage("advectflow", [](SimState& s, Random&) { reference::advectflow(s); },
+              [](SimState& s, Random&) { advectflow(s); });
+        stage("advect_temp",
+              [on](SimState& s, Random& r) { reference::advect_temp(s, r, [on] { return on; }); },
+              [on](SimState& s, Random& r) { advect_temp(s, r, [on] { return on; }); });
+        stage("addforces", [on](SimState& s, Random&) { reference::addforces(s, on); },
+              [on](SimState& s, Random&) { addforces(s, on); });
+        for (int pass = 0; pass < 21; ++pass) {
+            const bool diffuse = pass == 20;
+            stage("removedivergence pass " + std::to_string(pass + 1),
+                  [diffuse](SimState& s, Random&) { reference::removedivergence(s, diffuse); },
+                  [diffuse](SimState& s, Random&) { removedivergence(s, diffuse); });
+        }
+        stage("movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
+              [](SimState& s, Random& r) { movetracers(s, r); });
+    }
+
+    void sync() {
+        tuned = plain;
+        tunedRandom = plainRandom;
+    }
+};
+
+// Fill the computed cells with a rough flow: components up to `speed` cells per
+// frame (enough for backtraces across the walls), temperatures within 0..10, and
+// one cell in ten exactly +0 or -0, whose sign the stages must carry alike.
+void stir(SimState& s, Random& r, double speed) {
+    for (int i = 1; i <= s.Mv; ++i)
+        for (int j = 1; j <= s.Nv; ++j) {
+            for (Grid* g : {&s.vx, &s.vy}) {
+                const double pick = r.uniform();
+                (*g)[i][j] = pick < 0.05 ? 0.0 : pick < 0.1 ? -0.0 : speed * (2 * r.uniform() - 1);
+            }
+            s.temperature[i][j] = r.uniform() < 0.1 ? 0.0 : 10 * r.uniform();
+        }
+}
+
+struct Size {
+    int M, N, markerN;
+};
+
+void PrintTo(const Size& s, std::ostream* os) {
+    *os << s.M << " x " << s.N << " pixels, " << s.markerN << " tracers";
+}
+
+// A tank of the given pixel size, stirred, with both jets at full speed (where
+// the tank is large enough to hold them), the heater on and the highest
+// viscosity, run for a few plain frames so that it flows.
+Twin flowingTwin(const Size& size, std::uint64_t seed) {
+    Twin t;
+    t.plainRandom = Random(seed);
+    Layout l;
+    l.M = size.M;
+    l.N = size.N;
+    l.markerN = size.markerN;
+    initState(t.plain, t.plainRandom, l);
+    SimState& s = t.plain;
+    if (s.M != 1283) {  // the shipped tank keeps its own jet positions
+        s.inposx = 11;
+        s.inposx2 = s.M - 11;
+        s.inposy = s.inposy2 = s.N / 2;
+    }
+    s.vel1 = s.vel2 = 40;
+    s.diff = 1 / 6.0;
+    Random stirring(seed + 1);
+    stir(s, stirring, 3);
+    for (int n = 0; n < 5; ++n) reference::advance(s, t.plainRandom, true);
+    t.sync();
+    return t;
+}
+
+class Equivalence : public ::testing::TestWithParam<Size> {};
+
+TEST_P(Equivalence, FlowingTankFrameByFrame) {
+    Twin t = flowingTwin(GetParam(), 77);
+    for (int frame = 0; frame < 6; ++frame) {
+        t.heater = frame < 4;  // the strip heats, then cools
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        t.frame();
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_P(Equivalence, StillTankFromStartUp) {
+    // The program's first frames: everything zero but the jets.
+    const Size size = GetParam();
+    Twin t;
+    t.plainRandom = Random(5);
+    initState(t.plain, t.plainRandom, Layout{size.M, size.N, size.markerN});
+    t.plain.vel1 = 40;
+    t.plain.vel2 = 12;
+    t.sync();
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        t.frame();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The shipped tank, odd widths and heights, a single column, the fewest rows
+// the temperature stage allows, and grids narrower than a vector of doubles.
+INSTANTIATE_TEST_SUITE_P(Sizes, Equivalence,
+                         ::testing::Values(Size{1283, 745, 12000}, Size{1273, 745, 3000},
+                                           Size{1283, 735, 2000}, Size{13, 35, 40},
+                                           Size{25, 35, 40}, Size{35, 45, 60},
+                                           Size{55, 35, 60}, Size{45, 175, 300},
+                                           Size{175, 45, 300}, Size{135, 75, 500},
+                                           Size{645, 35, 800}, Size{95, 95, 0}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.M / 10) + "x" +
+                                    std::to_string(info.param.N / 10);
+                         });
+
+TEST(EquivalenceOfTracers, TracersOnAndNearTheWalls) {
+    Twin t = flowingTwin(Size{1283, 745, 12000}, 21);
+    SimState& s = t.plain;
+    const double xs[] = {0.0, -0.0, 1e-300, 0.5, 4.999999999999999, 5.0, 1280.0, 1281.0,
+                         1281 - 1e-13, 640.0};
+    const double ys[] = {0.0, -0.0, 1e-300, 0.5, 5.0, 739.0, 744.0, 744 - 1e-13, 372.5};
+    int k = 1;
+    for (double x : xs)
+        for (double y : ys) {
+            s.markerx[k] = s.markerxold[k] = x;
+            s.markery[k] = s.markeryold[k] = y;
+            k += 7;  // neighbours in a vector of tracers start from other places
+        }
+    // Still fluid at some of them: the jitter alone decides whether they stay.
+    for (int j = 1; j <= 74; ++j) s.vxtemp[1][j] = s.vytemp[1][j] = 0;
+    t.sync();
+    for (int step = 0; step < 3; ++step) {
+        t.stage("movetracers", [](SimState& st, Random& r) { reference::movetracers(st, r); },
+                [](SimState& st, Random& r) { movetracers(st, r); });
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Values no flow should reach: the tuned stages must raise the same errors and
+// write the same things as the plain ones.
+TEST(EquivalenceOfErrors, PoisonedCellsRaiseTheSameErrors) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        Grid SimState::*field;
+        int i, j;
+        double value;
+    } cases[] = {
+        {"NaN velocity inside", &SimState::vx, 40, 30, nan},
+        {"NaN velocity on the wall", &SimState::vy, 128, 1, nan},
+        {"infinite velocity", &SimState::vy, 1, 74, -inf},
+        {"backtrace beyond 32-bit floors", &SimState::vx, 64, 37, -3.0e9},
+        {"backtrace just inside 32-bit floors", &SimState::vx, 2, 37, 2147483640.0},
+        {"velocity that overflows the relaxation", &SimState::vx, 7, 7, 1.0e308},
+        {"velocity that overflows at a corner", &SimState::vy, 128, 74, -1.7e308},
+        {"temperature that overflows the mean", &SimState::temperature, 30, 20, 1.0e308},
+        {"NaN temperature", &SimState::temperature, 64, 74, nan},
+        {"NaN in the copies the tracers sample", &SimState::vxtemp, 50, 40, nan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Twin t = flowingTwin(Size{1283, 745, 12000}, 3);
+        t.nanIsNan = true;
+        t.expectClean = false;
+        (t.plain.*c.field)[c.i][c.j] = c.value;
+        t.sync();
+        if (c.field == &SimState::vxtemp) {
+            t.stage("movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
+                    [](SimState& s, Random& r) { movetracers(s, r); });
+        } else {
+            t.frame();
+        }
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace tsim::test

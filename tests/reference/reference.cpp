@@ -1,0 +1,203 @@
+#include "reference.h"
+
+#include <cfenv>
+#include <cmath>
+
+#include "random.h"
+
+namespace tsim::reference {
+
+namespace {
+
+int floor32(double x) {
+    if (!(x >= -2147483648.0 && x < 2147483648.0)) {
+        std::feraiseexcept(FE_INVALID);
+        return 0;
+    }
+    const int t = static_cast<int>(x);
+    return t - (x < t);
+}
+
+int clampIndex(int k, int hi) {
+    if (k < 1) k = 1;
+    if (k > hi) k = hi;
+    return k;
+}
+
+struct SamplePoint {
+    int ci0, ci1, cj0, cj1;
+    double wx0, wx1, wy0, wy1;
+};
+
+SamplePoint locate(double x, double y, int Mv, int Nv) {
+    const int i0 = floor32(x);
+    const int j0 = floor32(y);
+    const int i1 = i0 + 1;
+    const int j1 = j0 + 1;
+    return {clampIndex(i0, Mv), clampIndex(i1, Mv), clampIndex(j0, Nv), clampIndex(j1, Nv),
+            i1 - x, x - i0, j1 - y, y - j0};
+}
+
+double sample(const Grid& F, const SamplePoint& p) {
+    const double a = p.wx0 * F[p.ci0][p.cj0] + p.wx1 * F[p.ci1][p.cj0];
+    const double b = p.wx0 * F[p.ci0][p.cj1] + p.wx1 * F[p.ci1][p.cj1];
+    return p.wy0 * a + p.wy1 * b;
+}
+
+bool isHeaterCell(const SimState& s, int i, int j) {
+    const int h = s.Mv / 2;
+    return (j == s.Nv || j == s.Nv - 1) && h - 7 < i && i < h + 7;
+}
+
+void applyJet(SimState& s, int px, int py, double vxJet) {
+    if (!(px > 10 && px < s.M - 10 && py > 10 && py < s.N - 10)) return;
+    const int c = floor32(static_cast<double>(px) / s.decim + 0.5);
+    const int r = floor32(static_cast<double>(py) / s.decim + 1);
+    s.vx[c][r] = vxJet;
+    s.vy[c][r] = 0;
+}
+
+}  // namespace
+
+void advectflow(SimState& s) {
+    const int Mv = s.Mv, Nv = s.Nv;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) {
+            s.vxtemp[i][j] = s.vx[i][j];
+            s.vytemp[i][j] = s.vy[i][j];
+        }
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) {
+            const double x = i - s.vxtemp[i][j];
+            const double y = j - s.vytemp[i][j];
+            const SamplePoint p = locate(x, y, Mv, Nv);
+            s.vx[i][j] = sample(s.vxtemp, p);
+            s.vy[i][j] = sample(s.vytemp, p);
+        }
+}
+
+void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater) {
+    const int Mv = s.Mv, Nv = s.Nv;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) s.temp_temp[i][j] = s.temperature[i][j];
+    for (int row = 1; row <= 3 && row <= Nv; ++row)
+        for (int i = 1; i <= Mv; ++i) s.temp_temp[i][row] = 0;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) s.temp_temp[i][j] = 0.999 * s.temp_temp[i][j];
+
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) {
+            const double x = i - s.vx[i][j] + (2 * random.uniform() - 1);
+            const double y = j - s.vy[i][j] + (2 * random.uniform() - 1);
+            s.temperature[i][j] = sample(s.temp_temp, locate(x, y, Mv, Nv));
+            if (isHeaterCell(s, i, j)) {
+                if (heater())
+                    s.temperature[i][j] = 10;
+                else
+                    s.temperature[i][j] = 0.9 * s.temperature[i][j];
+            }
+        }
+}
+
+void addforces(SimState& s, bool heaterOn) {
+    applyJet(s, s.inposx, s.inposy, 0.7 * s.vel1);
+    applyJet(s, s.inposx2, s.inposy2, -0.7 * s.vel2);
+
+    const int Mv = s.Mv, Nv = s.Nv;
+    double sum = 0;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) sum += s.temperature[i][j];
+    const double mean = sum / (Mv * Nv);
+
+    if (!heaterOn) return;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j)
+            s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * 0.003;
+}
+
+void removedivergence(SimState& s, bool diffuse) {
+    const int Mv = s.Mv, Nv = s.Nv;
+    Grid& vx = s.vx;
+    Grid& vy = s.vy;
+    Grid& X = s.vxtemp;
+    Grid& Y = s.vytemp;
+
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) {
+            X[i][j] = vx[i][j];
+            Y[i][j] = vy[i][j];
+        }
+
+    const double diff = s.diff;
+    for (int i = 1; i <= Mv; ++i)
+        for (int j = 1; j <= Nv; ++j) {
+            const bool l = i > 1, r = i < Mv, u = j > 1, d = j < Nv;
+            const double xul = l && u ? X[i - 1][j - 1] : 0, xu = u ? X[i][j - 1] : 0,
+                         xur = r && u ? X[i + 1][j - 1] : 0;
+            const double xl = l ? X[i - 1][j] : 0, xc = X[i][j], xr = r ? X[i + 1][j] : 0;
+            const double xdl = l && d ? X[i - 1][j + 1] : 0, xd = d ? X[i][j + 1] : 0,
+                         xdr = r && d ? X[i + 1][j + 1] : 0;
+            const double yul = l && u ? Y[i - 1][j - 1] : 0, yu = u ? Y[i][j - 1] : 0,
+                         yur = r && u ? Y[i + 1][j - 1] : 0;
+            const double yl = l ? Y[i - 1][j] : 0, yc = Y[i][j], yr = r ? Y[i + 1][j] : 0;
+            const double ydl = l && d ? Y[i - 1][j + 1] : 0, yd = d ? Y[i][j + 1] : 0,
+                         ydr = r && d ? Y[i + 1][j + 1] : 0;
+
+            double cx = (xdl - ydl - 2 * xd + xdr + ydr
+                         + 2 * xl - 4 * xc + 2 * xr
+                         + xul + yul - 2 * xu + xur - yur) / 8;
+            double cy = (ydl - xdl + 2 * yd + ydr + xdr
+                         - 2 * yl - 4 * yc - 2 * yr
+                         + yul + xul + 2 * yu + yur - xur) / 8;
+            if (diffuse) {
+                cx = cx + diff * (xl + xr + xu + xd - 4 * xc);
+                cy = cy + diff * (yl + yr + yu + yd - 4 * yc);
+            }
+            vx[i][j] = vx[i][j] + cx;
+            vy[i][j] = vy[i][j] + cy;
+        }
+}
+
+void movetracers(SimState& s, Random& random) {
+    const int Mv = s.Mv, Nv = s.Nv;
+    const double decim = s.decim;
+    for (int k = 1; k <= s.markerN; ++k) {
+        const double x = s.markerx[k];
+        const double y = s.markery[k];
+
+        const SamplePoint p = locate(x / decim + 0.5, y / decim + 0.5, Mv, Nv);
+        const double u = sample(s.vxtemp, p);
+        const double v = sample(s.vytemp, p);
+
+        s.markerxold3[k] = s.markerxold2[k];
+        s.markeryold3[k] = s.markeryold2[k];
+        s.markerxold2[k] = s.markerxold[k];
+        s.markeryold2[k] = s.markeryold[k];
+        s.markerxold[k] = x;
+        s.markeryold[k] = y;
+
+        s.markerx[k] = (x + u * decim) + (random.uniform() - 0.5);
+        s.markery[k] = (y + v * decim) + (random.uniform() - 0.5);
+
+        s.markervel[k] = std::log(1 + 10 * std::sqrt(u * u + v * v));
+
+        const double nx = s.markerx[k], ny = s.markery[k];
+        if (!(nx <= s.M - 2 && nx >= 0 && ny <= s.N - 1 && ny >= 0)) {
+            s.markerx[k] = random.uniform() * (s.M - 2);
+            s.markery[k] = random.uniform() * (s.N - 1);
+            s.markerxold[k] = s.markerxold2[k] = s.markerxold3[k] = s.markerx[k];
+            s.markeryold[k] = s.markeryold2[k] = s.markeryold3[k] = s.markery[k];
+        }
+    }
+}
+
+void advance(SimState& s, Random& random, bool heater) {
+    advectflow(s);
+    advect_temp(s, random, [heater] { return heater; });
+    addforces(s, heater);
+    for (int pass = 0; pass < 20; ++pass) removedivergence(s, false);
+    removedivergence(s, true);
+    movetracers(s, random);
+}
+
+}  // namespace tsim::reference

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+#include "state.h"
+
+namespace tsim {
+class Random;
+}
+
+// The stages written the plain way, cell by cell with every wall test inside
+// the loop, exactly as they were before the solver and the tracers were tuned
+// for speed. The equivalence tests run these next to the real stages and demand
+// bit-identical fields, tracers and random sequences.
+namespace tsim::reference {
+
+void advectflow(SimState& s);
+void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater);
+void addforces(SimState& s, bool heaterOn);
+void removedivergence(SimState& s, bool diffuse);
+void movetracers(SimState& s, Random& random);
+
+// One frame of the solver and the tracers in the frame's order.
+void advance(SimState& s, Random& random, bool heater);
+
+}  // namespace tsim::reference
