@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tsim {
+
+// The controller board answers a poll with a reading in decimal digits ended
+// by a carriage return; every other byte is ignored wherever it occurs, and the
+// digits of one reading may arrive in several pieces.
+//
+// `readnum` holds the digits received and not yet converted. It is kept in a
+// canonical, bounded form: leading zeros are dropped (a run of zeros is kept as
+// a single "0", so "0" and "007" still parse), and it never holds more than
+// readnumLimit digits. Eleven significant digits already exceed the largest
+// reading, so once that many have arrived further digits are dropped and the
+// reading fails at its carriage return.
+inline constexpr std::size_t readnumLimit = 11;
+
+// The largest reading the board may send: the top of the 32-bit signed range.
+inline constexpr std::int64_t largestReading = 2147483647;
+
+// Left jet speed for a reading: 1024 is the top of the valve slider (40). The
+// product is formed in 64 bits and the quotient by 1024 is exact in a double,
+// so every reading up to largestReading gives its exact speed.
+inline double readingSpeed(std::int64_t reading) {
+    return static_cast<double>(reading * 40) / 1024;
+}
+
+// Parses the bytes of one delivery. A digit joins `readnum`; a carriage return
+// converts it, sets `vel1` to the reading's speed and empties `readnum`. A
+// carriage return with no digits before it, or after a number above
+// largestReading, leaves `vel1` as it is, empties `readnum` and parsing goes on
+// with the following bytes. Returns how many readings were applied.
+int parseReply(std::string& readnum, double& vel1, std::string_view received);
+
+}  // namespace tsim

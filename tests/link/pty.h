@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tsim::test {
+
+// A real pseudo-terminal: the program opens the device end (`path`), the test
+// plays the board on the other end (`board`). The test keeps a device-end
+// descriptor of its own too, so the board end stays usable while the program
+// closes and reopens the device.
+struct Pty {
+    Pty() {
+        char name[256] = {};
+        if (::openpty(&board, &device, name, nullptr, nullptr) != 0) return;
+        path = name;
+        termios t{};
+        ::tcgetattr(device, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(device, TCSANOW, &t);
+        ::fcntl(board, F_SETFL, ::fcntl(board, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() {
+        closeBoard();
+        if (device >= 0) ::close(device);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    void closeBoard() {
+        if (board >= 0) ::close(board);
+        board = -1;
+    }
+
+    // The board sends bytes to the program.
+    void send(const std::string& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(board, bytes.data() + done, bytes.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        }
+    }
+
+    // Everything the program has sent so far (waits `quietMs` for stragglers).
+    std::string received(int quietMs = 50) const {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{board, POLLIN, 0};
+            if (::poll(&p, 1, quietMs) <= 0) break;
+            const ssize_t n = ::read(board, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    // The line settings the device end runs with, as the board end sees them.
+    termios settings() const {
+        termios t{};
+        ::tcgetattr(board, &t);
+        return t;
+    }
+
+    int board = -1;
+    int device = -1;
+    std::string path;
+};
+
+// Runs the event loop until `done` holds or `ms` have passed.
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 2000) {
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ::usleep(1000);
+    }
+    return true;
+}
+
+// Runs the real event loop (blocking in the system's wait when idle) for `ms`.
+inline void runEventLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Processor time (user + system) this process has used, in seconds.
+inline double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace tsim::test
