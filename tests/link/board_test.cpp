@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "board_process.h"
+
+namespace tsim {
+namespace {
+
+using test::BoardProcess;
+
+// The program's end of the board's line, opened raw as the program would.
+struct Line {
+    explicit Line(const std::string& device) {
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    ~Line() {
+        if (fd >= 0) ::close(fd);
+    }
+    void write(const std::string& bytes) const { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Reads until `count` bytes have come or 2 s have passed.
+    std::string read(std::size_t count) const {
+        std::string out;
+        char buf[256];
+        while (out.size() < count) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) break;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    int fd = -1;
+};
+
+TEST(Board, AnswersEachPollInAnUnseparatedStream) {
+    BoardProcess board({"--value", "1023"});
+    ASSERT_EQ(board.device.rfind("/dev/pts/", 0), 0u) << board.device;
+    Line line(board.device);
+    ASSERT_GE(line.fd, 0);
+    line.write("AD1");
+    EXPECT_EQ(line.read(6), "1023\r\n");
+    // Polls and lamp commands back to back, with a stray byte and a command
+    // split across writes; every poll gets its own answer.
+    line.write("AD1Luz_ONAD1x");
+    line.write("AD");
+    line.write("1Luz_OFFAD1");
+    EXPECT_EQ(line.read(24), "1023\r\n1023\r\n1023\r\n1023\r\n");
+    EXPECT_EQ(board.readLine(), "lamp on");
+    EXPECT_EQ(board.readLine(), "lamp off");
+}
+
+TEST(Board, ReportsOnlyLampChanges) {
+    BoardProcess board({});
+    Line line(board.device);
+    line.write("Luz_ONLuz_ONLuz_OFFLuz_OFFLuz_ON");
+    EXPECT_EQ(board.readLine(), "lamp on");
+    EXPECT_EQ(board.readLine(), "lamp off");
+    EXPECT_EQ(board.readLine(), "lamp on");
+    EXPECT_EQ(board.readLine(1500), "");
+}
+
+TEST(Board, TakesReadingsFromItsInput) {
+    BoardProcess board({"--stdin", "--value", "7"});
+    Line line(board.device);
+    line.write("AD1");
+    EXPECT_EQ(line.read(3), "7\r\n");
+    board.type("300\nnonsense\n");
+    EXPECT_EQ(board.waitForLine("reading"), "reading 300");
+    EXPECT_EQ(board.readLine(), "not a reading: nonsense");
+    line.write("AD1");
+    EXPECT_EQ(line.read(5), "300\r\n");
+}
+
+TEST(Board, SweepsSlowly) {
+    BoardProcess board({"--sweep"});
+    Line line(board.device);
+    std::string got;
+    for (int k = 0; k < 4; ++k) {
+        line.write("AD1");
+        got += line.read(k == 0 ? 3 : k == 1 ? 3 : 4);
+    }
+    EXPECT_EQ(got, "0\r\n8\r\n16\r\n24\r\n");
+}
+
+TEST(Board, SendsReadingsUnasked) {
+    BoardProcess board({"--readings-per-second", "1000", "--value", "5"});
+    Line line(board.device);
+    const std::string got = line.read(300);
+    ASSERT_GE(got.size(), 300u);
+    EXPECT_EQ(got.substr(0, 9), "5\r\n5\r\n5\r\n");
+}
+
+TEST(Board, CountsPollsAndStopsCleanly) {
+    BoardProcess board({});
+    Line line(board.device);
+    for (int k = 0; k < 5; ++k) line.write("AD1");
+    line.read(25);
+    EXPECT_EQ(board.waitForLine("polls"), "polls 5");
+    const int status = board.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Board, RejectsUnknownOptions) {
+    BoardProcess board({"--bogus"});
+    EXPECT_EQ(board.device, "");
+    const int status = board.stop(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
+}  // namespace
+}  // namespace tsim

@@ -1,0 +1,296 @@
+// tanksim-board: a virtual controller board on a pseudo-terminal.
+//
+// It opens a pseudo-terminal, prints the device path for TANKSIM_COM1 and then
+// plays the board: it decodes the unseparated command stream the program
+// sends ("AD1" polls, "Luz_ON" and "Luz_OFF" for the lamp), answers every poll
+// with a reading in decimal digits followed by CR LF, and reports the lamp
+// whenever it changes.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <string_view>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* usage =
+    "usage: tanksim-board [--value N | --sweep | --stdin] [--link PATH]\n"
+    "                     [--readings-per-second N] [--flood-digits]\n"
+    "\n"
+    "Opens a pseudo-terminal, prints the device to use as TANKSIM_COM1 and\n"
+    "answers each \"AD1\" poll with a reading followed by CR LF.\n"
+    "  --value N      answer with N (digits; default 512, which sets the left jet to 20)\n"
+    "  --sweep        answer with a reading sweeping slowly between 0 and 1024\n"
+    "  --stdin        answer with the last number typed on standard input\n"
+    "  --link PATH    also make PATH a symbolic link to the device, so a restarted\n"
+    "                 board keeps the same name\n"
+    "  --readings-per-second N\n"
+    "                 also send N readings a second without being asked\n"
+    "  --flood-digits send digits without any carriage return as fast as the line\n"
+    "                 takes them (a faulty board)\n"
+    "It prints \"lamp on\" / \"lamp off\" when the lamp changes and the number of\n"
+    "polls answered once a second while it changes.\n";
+
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+bool isDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
+    while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Recognises commands in the byte stream: each byte is appended to a short
+// window, and a command is seen when the window ends with it. No command is a
+// suffix of another, so back-to-back commands and stray bytes both decode.
+class CommandDecoder {
+public:
+    enum Command { None, Poll, LampOn, LampOff };
+
+    Command push(char c) {
+        window_.push_back(c);
+        if (window_.size() > 7) window_.erase(0, window_.size() - 7);
+        auto endsWith = [&](std::string_view cmd) {
+            return window_.size() >= cmd.size() && window_.compare(window_.size() - cmd.size(), cmd.size(), cmd) == 0;
+        };
+        if (endsWith("AD1")) return clear(Poll);
+        if (endsWith("Luz_ON")) return clear(LampOn);
+        if (endsWith("Luz_OFF")) return clear(LampOff);
+        return None;
+    }
+
+private:
+    Command clear(Command c) {
+        window_.clear();
+        return c;
+    }
+    std::string window_;
+};
+
+struct Options {
+    std::string value = "512";
+    bool sweep = false;
+    bool fromStdin = false;
+    std::string link;
+    long readingsPerSecond = 0;
+    bool floodDigits = false;
+};
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--value") {
+            const char* v = next();
+            if (!v || !isDigits(v)) return false;
+            o.value = v;
+        } else if (a == "--sweep") {
+            o.sweep = true;
+        } else if (a == "--stdin") {
+            o.fromStdin = true;
+        } else if (a == "--link") {
+            const char* v = next();
+            if (!v) return false;
+            o.link = v;
+        } else if (a == "--readings-per-second") {
+            const char* v = next();
+            if (!v || !isDigits(v) || std::strlen(v) > 7) return false;
+            o.readingsPerSecond = std::atol(v);
+        } else if (a == "--flood-digits") {
+            o.floodDigits = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Board {
+public:
+    explicit Board(Options o) : opt_(std::move(o)), reading_(opt_.value) {}
+
+    int run() {
+        char name[256] = {};
+        if (::openpty(&master_, &device_, name, nullptr, nullptr) != 0) {
+            std::fprintf(stderr, "tanksim-board: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+            return 1;
+        }
+        // Raw line, so that nothing is echoed or translated while the program
+        // has the device closed. The board keeps the device end open itself,
+        // so the program may close and reopen it without hanging the line up.
+        termios t{};
+        ::tcgetattr(device_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(device_, TCSANOW, &t);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+        std::string path = name;
+        if (!opt_.link.empty()) {
+            ::unlink(opt_.link.c_str());
+            if (::symlink(name, opt_.link.c_str()) != 0) {
+                std::fprintf(stderr, "tanksim-board: cannot link %s: %s\n", opt_.link.c_str(), std::strerror(errno));
+                return 1;
+            }
+            path = opt_.link;
+        }
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+
+        loop();
+
+        if (!opt_.link.empty()) ::unlink(opt_.link.c_str());
+        report();
+        ::close(master_);
+        ::close(device_);
+        return 0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::size_t outputLimit = 1 << 16;
+
+    void loop() {
+        const auto start = Clock::now();
+        auto nextReport = start + std::chrono::seconds(1);
+        long long unsolicited = 0;
+        bool stdinOpen = opt_.fromStdin;
+        while (!stopRequested) {
+            const auto now = Clock::now();
+            if (opt_.readingsPerSecond > 0) {
+                const double elapsed = std::chrono::duration<double>(now - start).count();
+                const long long due = static_cast<long long>(elapsed * static_cast<double>(opt_.readingsPerSecond));
+                for (; unsolicited < due; ++unsolicited) queue(reading_ + "\r\n");
+            }
+            if (opt_.floodDigits && out_.size() < 4096) out_.append(4096, '7');
+            if (now >= nextReport) {
+                report();
+                nextReport = now + std::chrono::seconds(1);
+            }
+
+            pollfd fds[2] = {{master_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            if (!out_.empty()) fds[0].events |= POLLOUT;
+            int timeout = 1000;
+            if (opt_.readingsPerSecond > 0) timeout = 1;
+            if (::poll(fds, stdinOpen ? 2 : 1, timeout) < 0) {
+                if (errno == EINTR) continue;
+                std::perror("tanksim-board: poll");
+                return;
+            }
+            if (fds[0].revents & POLLIN) receive();
+            if (!out_.empty()) send();
+            if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) stdinOpen = readStdin();
+        }
+    }
+
+    void receive() {
+        char buf[4096];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        for (ssize_t k = 0; k < n; ++k) {
+            switch (decoder_.push(buf[k])) {
+            case CommandDecoder::Poll:
+                queue(nextReading() + "\r\n");
+                ++polls_;
+                break;
+            case CommandDecoder::LampOn: setLamp(true); break;
+            case CommandDecoder::LampOff: setLamp(false); break;
+            case CommandDecoder::None: break;
+            }
+        }
+    }
+
+    void send() {
+        const ssize_t n = ::write(master_, out_.data(), out_.size());
+        if (n > 0) out_.erase(0, static_cast<std::size_t>(n));
+    }
+
+    // Replies wait while the program is not reading; past a limit the oldest
+    // are dropped, as a real line would lose them.
+    void queue(const std::string& bytes) {
+        out_ += bytes;
+        if (out_.size() > outputLimit) out_.erase(0, out_.size() - outputLimit);
+    }
+
+    std::string nextReading() {
+        if (!opt_.sweep) return reading_;
+        const int phase = static_cast<int>(polls_ % 256);  // 128 polls up, 128 down
+        const int r = phase <= 128 ? phase * 8 : (256 - phase) * 8;
+        return std::to_string(r);
+    }
+
+    bool readStdin() {
+        char buf[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) return false;
+        line_.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = line_.find('\n')) != std::string::npos; line_.erase(0, nl + 1)) {
+            const std::string_view text = trim(std::string_view(line_).substr(0, nl));
+            if (text.empty()) continue;
+            if (isDigits(text)) {
+                reading_ = std::string(text);
+                std::printf("reading %s\n", reading_.c_str());
+            } else {
+                std::printf("not a reading: %.*s\n", static_cast<int>(text.size()), text.data());
+            }
+            std::fflush(stdout);
+        }
+        return true;
+    }
+
+    void setLamp(bool on) {
+        if (lampKnown_ && lamp_ == on) return;
+        lampKnown_ = true;
+        lamp_ = on;
+        std::printf("lamp %s\n", on ? "on" : "off");
+        std::fflush(stdout);
+    }
+
+    void report() {
+        if (polls_ == reported_) return;
+        reported_ = polls_;
+        std::printf("polls %lld\n", polls_);
+        std::fflush(stdout);
+    }
+
+    Options opt_;
+    std::string reading_;
+    int master_ = -1;
+    int device_ = -1;
+    CommandDecoder decoder_;
+    std::string out_;
+    std::string line_;
+    long long polls_ = 0;
+    long long reported_ = 0;
+    bool lamp_ = false;
+    bool lampKnown_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return Board(std::move(options)).run();
+}
