@@ -1,0 +1,211 @@
+#include "tsimform.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QTimer>
+
+#include "paintbox.h"
+#include "redraw.h"
+
+namespace {
+
+constexpr int clientWidth = 1366;
+constexpr int clientHeight = 745;
+constexpr int panelWidth = 83;
+const QColor skyBlue(166, 202, 240);
+
+// Tahoma at 11 pixels; where it is missing, a close sans-serif.
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+void whiteText(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::ButtonText, Qt::white);
+    w->setPalette(p);
+}
+
+// A vertical slider 0..10 with 0 at the top: Up and Page Up move the thumb up
+// (to a lower position), ticks on the right at every position.
+QSlider* slider(QWidget* panel, int left, int top, int position) {
+    auto* s = new QSlider(Qt::Vertical, panel);
+    s->setGeometry(left, top, 45, 105);
+    s->setRange(0, 10);
+    s->setSingleStep(1);
+    s->setPageStep(2);
+    s->setTickPosition(QSlider::TicksRight);
+    s->setTickInterval(1);
+    s->setInvertedAppearance(true);
+    s->setInvertedControls(true);
+    s->setValue(position);
+    return s;
+}
+
+// A label sizes itself to its text: where the fallback font is wider than
+// Tahoma it grows to the right rather than cut its caption.
+QLabel* label(QWidget* panel, int left, int top, int width, const QString& caption) {
+    auto* l = new QLabel(caption, panel);
+    l->setGeometry(left, top, std::max(width, l->fontMetrics().horizontalAdvance(caption)), 13);
+    whiteText(l);
+    return l;
+}
+
+QPushButton* button(QWidget* panel, int top, const QString& caption, bool enabled) {
+    auto* b = new QPushButton(caption, panel);
+    b->setGeometry(6, top, 75, 25);
+    b->setEnabled(enabled);
+    return b;
+}
+
+}  // namespace
+
+TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
+    : QWidget(parent),
+      tsim::Simulation(random, [this] { return heaterCheckBox != nullptr && heaterCheckBox->isChecked(); }),
+      errorReport_(this) {
+    setObjectName(QStringLiteral("simForm"));
+    setWindowTitle(QStringLiteral("simForm"));
+    setFont(windowFont());
+    resize(clientWidth, clientHeight);
+
+    PaintBox1 = new PaintBox(this);
+    PaintBox1->setGeometry(0, 0, 1283, 745);
+    PaintBox1->onMouseDown = [this](QMouseEvent*) { handle(&TsimForm::PaintBox1MouseDown); };
+
+    Panel1 = new QWidget(this);
+    Panel1->setGeometry(clientWidth - panelWidth, 0, panelWidth, clientHeight);
+    QPalette sky = Panel1->palette();
+    sky.setColor(QPalette::Window, skyBlue);
+    Panel1->setPalette(sky);
+    Panel1->setAutoFillBackground(true);
+
+    TrackBar1 = slider(Panel1, 16, 0, 9);
+    Label1 = label(Panel1, 16, 104, 41, QStringLiteral("Viscosity"));
+    TrackBar2 = slider(Panel1, 16, 144, 10);
+    Label2 = label(Panel1, 16, 247, 57, QStringLiteral("Left valve"));
+    TrackBar3 = slider(Panel1, 16, 280, 10);
+    Label3 = label(Panel1, 16, 385, 54, QStringLiteral("Right valve"));
+
+    heaterCheckBox = new QCheckBox(QStringLiteral("Heater"), Panel1);
+    heaterCheckBox->setGeometry(14, 432, 65, 17);
+    whiteText(heaterCheckBox);
+
+    setupButton = button(Panel1, 552, QStringLiteral("Setup"), false);
+    openButton = button(Panel1, 583, QStringLiteral("Open"), false);
+    onButton = button(Panel1, 614, QStringLiteral("LED on"), false);
+    offButton = button(Panel1, 645, QStringLiteral("LED off"), false);
+    closeButton = button(Panel1, 696, QStringLiteral("Close"), true);
+
+    // Tab order: Close, the viscosity slider, the four serial buttons, the two
+    // valve sliders, Heater.
+    QWidget* order[] = {closeButton, TrackBar1, openButton, setupButton, onButton,
+                        offButton, TrackBar2, TrackBar3, heaterCheckBox};
+    for (std::size_t n = 1; n < std::size(order); ++n) setTabOrder(order[n - 1], order[n]);
+    closeButton->setFocus();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(60);
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    // Handlers are wired only now: setting up the controls runs none of them.
+    connect(Timer1, &QTimer::timeout, this, [this] { handle(&TsimForm::Timer1Timer); });
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { handle(&TsimForm::TrackBar1Change); });
+    connect(TrackBar2, &QSlider::valueChanged, this, [this] { handle(&TsimForm::TrackBar2Change); });
+    connect(TrackBar3, &QSlider::valueChanged, this, [this] { handle(&TsimForm::TrackBar3Change); });
+    connect(closeButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::closeButtonClick); });
+    connect(setupButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::setupButtonClick); });
+    connect(openButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::openButtonClick); });
+    connect(onButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::onButtonClick); });
+    connect(offButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::offButtonClick); });
+}
+
+TsimForm::~TsimForm() = default;
+
+void TsimForm::handle(void (TsimForm::*handler)()) {
+    errorReport_.guard([&] { (this->*handler)(); });
+}
+
+void TsimForm::FormCreate() {
+    tsim::Layout layout;
+    layout.M = 1283;
+    layout.N = PaintBox1->height();
+    layout.markerN = 12000;
+    layout.decim = 10;
+    layout.viscosityPosition = TrackBar1->value();
+    Simulation::create(layout);
+
+    bitmap1 = std::make_unique<tsim::Bitmap>(tsim::bitmapWidth, tsim::bitmapHeight);
+    // Repaints replace the picture without first erasing to the background.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    readnum.clear();
+    vel1 = 0;
+    vel2 = 0;
+    Timer1->start();
+}
+
+void TsimForm::Timer1Timer() {
+    advance();
+    redraw();
+    PaintBox1->repaint();
+    pollController();
+}
+
+void TsimForm::pollController() {}
+
+void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
+
+void TsimForm::PaintBox1Paint() {
+    QPainter painter(this);
+    painter.drawImage(0, 0, bitmap1->image());
+}
+
+void TsimForm::paintEvent(QPaintEvent* event) {
+    // The frame covers the top left 1283 x 768; whatever the window shows
+    // beyond it (a larger client area) gets the window's own colour.
+    QRegion rest = event->region();
+    if (bitmap1) rest -= QRect(0, 0, bitmap1->width(), bitmap1->height());
+    if (!rest.isEmpty()) {
+        QPainter painter(this);
+        painter.setClipRegion(rest);
+        painter.fillRect(rect(), palette().window());
+    }
+    if (bitmap1) handle(&TsimForm::PaintBox1Paint);
+}
+
+void TsimForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The panel keeps to the right edge and the full height; the paint area
+    // keeps its place and size.
+    Panel1->setGeometry(width() - panelWidth, 0, panelWidth, height());
+}
+
+void TsimForm::TrackBar1Change() { diff = (10 - TrackBar1->value()) / 60.0; }
+
+void TsimForm::TrackBar2Change() { vel1 = 4 * (10 - TrackBar2->value()); }
+
+void TsimForm::TrackBar3Change() { vel2 = 4 * (10 - TrackBar3->value()); }
+
+void TsimForm::closeButtonClick() { close(); }
+
+void TsimForm::PaintBox1MouseDown() {}
+
+void TsimForm::setupButtonClick() {}
+
+void TsimForm::openButtonClick() {}
+
+void TsimForm::onButtonClick() {}
+
+void TsimForm::offButtonClick() {}

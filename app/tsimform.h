@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QWidget>
+
+#include "bitmap.h"
+#include "errorreport.h"
+#include "simulation.h"
+
+class PaintBox;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+// The main window: the simulation picture on the left, the sky-blue control
+// panel on the right. The window is the simulation: every field and stage of
+// the tank is its own. Construction builds the controls; FormCreate then sets
+// up the tank, the off-screen bitmap and starts the frame timer.
+class TsimForm : public QWidget, public tsim::Simulation {
+    Q_OBJECT
+
+public:
+    // `random` is the program's one generator; it must outlive the window.
+    explicit TsimForm(tsim::Random& random, QWidget* parent = nullptr);
+    ~TsimForm() override;
+
+    // Controls.
+    QWidget* Panel1 = nullptr;
+    PaintBox* PaintBox1 = nullptr;
+    QPushButton* closeButton = nullptr;
+    QTimer* Timer1 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+    QPushButton* openButton = nullptr;
+    QPushButton* setupButton = nullptr;
+    QPushButton* onButton = nullptr;
+    QPushButton* offButton = nullptr;
+    QSlider* TrackBar2 = nullptr;
+    QSlider* TrackBar3 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QCheckBox* heaterCheckBox = nullptr;
+
+    // The picture of the current frame, 1283 x 768; made by FormCreate.
+    std::unique_ptr<tsim::Bitmap> bitmap1;
+    // Digits received from the controller board, not yet ended by a carriage return.
+    QString readnum;
+
+    // Draw the current frame into bitmap1.
+    void redraw();
+
+    // Event handlers. Each runs under the error report when the platform calls it.
+    void FormCreate();
+    void Timer1Timer();
+    void PaintBox1Paint();
+    void TrackBar1Change();
+    void TrackBar2Change();
+    void TrackBar3Change();
+    void closeButtonClick();
+    void PaintBox1MouseDown();
+    void setupButtonClick();
+    void openButtonClick();
+    void onButtonClick();
+    void offButtonClick();
+
+    ErrorReport& errorReport() { return errorReport_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Run a handler; an error that escapes it goes to the error report.
+    void handle(void (TsimForm::*handler)());
+    // Last step of a frame: ask the controller board for a reading.
+    void pollController();
+
+    ErrorReport errorReport_;
+};

@@ -1,0 +1,172 @@
+#include "bitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tsim {
+
+namespace {
+
+__extension__ using Wide = __int128;
+
+// The pixels x of one row of an ellipse: left..right, empty when left > right.
+struct Span {
+    std::int64_t left = 1;
+    std::int64_t right = 0;
+    bool contains(std::int64_t x) const { return left <= x && x <= right; }
+};
+
+// The row y of the ellipse inscribed in the box x1..x2 (exclusive) by y1..y2
+// (exclusive). Pixel (x, y) belongs when its centre lies inside; in doubled
+// coordinates relative to the box centre, X = 2x + 1 - x1 - x2 and
+// Y = 2y + 1 - y1 - y2, that is X^2 h^2 + Y^2 w^2 <= w^2 h^2, all exact.
+Span ellipseRow(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t y2,
+                std::int64_t y) {
+    if (y < y1 || y >= y2) return {};
+    const Wide w = x2 - x1, h = y2 - y1;
+    const Wide Y = 2 * y + 1 - y1 - y2;
+    const Wide rhs = w * w * h * h - Y * Y * w * w;
+    if (rhs < 0) return {};
+    const Wide hh = h * h;
+    // Largest X with X^2 h^2 <= rhs: estimate, then settle exactly.
+    auto X = static_cast<Wide>(std::sqrt(static_cast<long double>(rhs) / static_cast<long double>(hh)));
+    while ((X + 1) * (X + 1) * hh <= rhs) ++X;
+    while (X > 0 && X * X * hh > rhs) --X;
+    // X runs over numbers of the parity of w + 1 only.
+    if (((X ^ (w + 1)) & 1) != 0) --X;
+    if (X < 0) return {};
+    const Wide sum = x1 + x2;
+    return {static_cast<std::int64_t>((-X - 1 + sum) / 2),
+            static_cast<std::int64_t>((X - 1 + sum) / 2)};
+}
+
+}  // namespace
+
+Bitmap::Bitmap(int width, int height)
+    : image_(width, height, QImage::Format_RGB32), width_(image_.width()), height_(image_.height()) {
+    image_.fill(toRgb(white));
+    stride_ = image_.bytesPerLine();
+    detach();
+}
+
+void Bitmap::fillRect(int x1, int y1, int x2, int y2) {
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, width());
+    y2 = std::min(y2, height());
+    if (x1 >= x2 || y1 >= y2) return;
+    detach();
+    const QRgb c = toRgb(brush.color);
+    for (int y = y1; y < y2; ++y) std::fill(row(y) + x1, row(y) + x2, c);
+}
+
+void Bitmap::ellipse(int x1, int y1, int x2, int y2) {
+    if (x2 < x1) std::swap(x1, x2);
+    if (y2 < y1) std::swap(y1, y2);
+    // Boxes far beyond any screen are not drawn (this keeps the exact
+    // arithmetic above within 128 bits).
+    constexpr std::int64_t largest = std::int64_t{1} << 24;
+    if (std::int64_t{x2} - x1 > largest || std::int64_t{y2} - y1 > largest) return;
+    const int top = std::max(y1, 0), bottom = std::min(y2, height());
+    if (top >= bottom || x1 >= width() || x2 <= 0) return;
+    detach();
+    const QRgb outline = toRgb(pen.color), fill = toRgb(brush.color);
+    Span above = ellipseRow(x1, x2, y1, y2, top - 1);
+    Span here = ellipseRow(x1, x2, y1, y2, top);
+    for (int y = top; y < bottom; ++y) {
+        const Span below = ellipseRow(x1, x2, y1, y2, y + 1);
+        const std::int64_t left = std::max<std::int64_t>(here.left, 0);
+        const std::int64_t right = std::min<std::int64_t>(here.right, width() - 1);
+        QRgb* line = row(y);
+        for (std::int64_t x = left; x <= right; ++x) {
+            const bool edge = x == here.left || x == here.right || !above.contains(x) ||
+                              !below.contains(x);
+            line[x] = edge ? outline : fill;
+        }
+        above = here;
+        here = below;
+    }
+}
+
+void Bitmap::polyline(const Point* points, int count) {
+    if (count <= 0) return;
+    detach();
+    const QRgb c = toRgb(pen.color);
+    if (count == 1) {
+        line(points[0], points[0], c);
+        return;
+    }
+    for (int n = 1; n < count; ++n) line(points[n - 1], points[n], c);
+}
+
+// A straight line from a to b, both ends included. Along the longer axis
+// every pixel is visited; the other coordinate is the nearest to the exact
+// line (halves move away from a). Only the steps whose long-axis coordinate
+// lies inside the bitmap are walked, so far-away ends cost nothing.
+void Bitmap::line(Point a, Point b, QRgb color) {
+    const std::int64_t dx = std::int64_t{b.x} - a.x, dy = std::int64_t{b.y} - a.y;
+    const bool xMajor = std::abs(dx) >= std::abs(dy);
+    const std::int64_t len = xMajor ? std::abs(dx) : std::abs(dy);    // steps
+    const std::int64_t minor = xMajor ? std::abs(dy) : std::abs(dx);  // rise over them
+    const int stepM = (xMajor ? dx : dy) < 0 ? -1 : 1;
+    const int stepN = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const std::int64_t twoLen = 2 * len, twoMinor = 2 * minor;
+
+    // The usual case, both ends inside: no clipping, pointer steps.
+    if (a.x >= 0 && a.x < width_ && a.y >= 0 && a.y < height_ && b.x >= 0 && b.x < width_ &&
+        b.y >= 0 && b.y < height_) {
+        QRgb* p = row(a.y) + a.x;
+        const std::ptrdiff_t pitch = stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb));
+        const std::ptrdiff_t alongM = xMajor ? stepM : stepM * pitch;
+        const std::ptrdiff_t alongN = xMajor ? stepN * pitch : stepN;
+        std::int64_t rest = len;
+        for (std::int64_t i = 0;; ++i) {
+            *p = color;
+            if (i == len) break;
+            p += alongM;
+            rest += twoMinor;
+            if (rest >= twoLen) {
+                rest -= twoLen;
+                p += alongN;
+            }
+        }
+        return;
+    }
+
+    const std::int64_t m0 = xMajor ? a.x : a.y, n0 = xMajor ? a.y : a.x;
+    const std::int64_t sizeM = xMajor ? width_ : height_, sizeN = xMajor ? height_ : width_;
+    std::int64_t first = 0, last = len;
+    if (stepM > 0) {
+        first = std::max(first, -m0);
+        last = std::min(last, sizeM - 1 - m0);
+    } else {
+        first = std::max(first, m0 - (sizeM - 1));
+        last = std::min(last, m0);
+    }
+    if (first > last) return;
+
+    // Minor offset at step i: floor((2 i minor + len) / (2 len)).
+    std::int64_t offset = 0, rest = len;
+    if (first > 0) {
+        const Wide q = Wide{2} * first * minor + len;
+        offset = static_cast<std::int64_t>(q / twoLen);
+        rest = static_cast<std::int64_t>(q % twoLen);
+    }
+    for (std::int64_t i = first; i <= last; ++i) {
+        const std::int64_t m = m0 + stepM * i, n = n0 + stepN * offset;
+        if (n >= 0 && n < sizeN) {
+            if (xMajor)
+                row(static_cast<int>(n))[m] = color;
+            else
+                row(static_cast<int>(m))[n] = color;
+        }
+        rest += twoMinor;
+        if (rest >= twoLen) {
+            rest -= twoLen;
+            ++offset;
+        }
+    }
+}
+
+}  // namespace tsim

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include "render/pixels.h"
+#include "tsimform.h"
+
+// The program's window on a real X server (run under xvfb-run), its pixels
+// read back from the server. No window manager is running there, so nothing
+// here waits for the window to become active.
+
+namespace tsim::test {
+namespace {
+
+// Counts the window's paints: every frame paints once.
+struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        count += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+QImage onScreen(TsimForm& f) { return f.screen()->grabWindow(f.winId()).toImage(); }
+
+bool insideJetBox(int x, int y) {
+    return y >= 379 && y < 389 && ((x >= 45 && x < 55) || (x >= 1228 && x < 1238));
+}
+
+TEST(XServer, TheWindowShowsTheTankAndTheHeater) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Random random(2024);
+    TsimForm form(random);
+    form.FormCreate();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.size(), QSize(1366, 745));
+    EXPECT_EQ(form.devicePixelRatio(), 1.0);
+
+    Paints paints;
+    form.installEventFilter(&paints);
+    QTest::keyClick(form.TrackBar2, Qt::Key_Home);
+    QTest::keyClick(form.TrackBar3, Qt::Key_Home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= 15; }, 10000));
+
+    const QImage img = onScreen(form);
+    ASSERT_EQ(img.size(), QSize(1366, 745));
+    int black = 0, streaks = 0;
+    for (int y = 0; y < 745; ++y)
+        for (int x = 0; x < 1283; ++x) {
+            if (insideJetBox(x, y)) continue;
+            const Rgb c = at(img, x, y);
+            black += c == kBlack;
+            // Streak colours: red ramps up first, blue only at the fastest.
+            streaks += c != kBlack && c.r > 0 && c.g <= c.r && c.b <= c.g;
+        }
+    EXPECT_GT(black, 1283 * 745 / 2);  // a black tank
+    EXPECT_GT(streaks, 2000);          // with coloured tracers in it
+    EXPECT_EQ(black + streaks, 1283 * 745 - 2 * 100);  // and nothing else
+    EXPECT_EQ(at(img, 50, 384), kBlue);
+    EXPECT_EQ(at(img, 1233, 384), kBlue);
+    EXPECT_EQ(at(img, 1283, 500), (Rgb{166, 202, 240}));
+    EXPECT_EQ(at(img, 1360, 740), (Rgb{166, 202, 240}));
+    // The heater is off: its strip is not red.
+    EXPECT_NE(at(img, 640, 740), (Rgb{250, 0, 0}));
+
+    QTest::mouseClick(form.heaterCheckBox, Qt::LeftButton, {}, QPoint(8, 8));
+    ASSERT_TRUE(form.heaterCheckBox->isChecked());
+    const int clicked = paints.count;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= clicked + 2; }, 5000));
+    const QImage heated = onScreen(form);
+    int red = 0;
+    for (int a = 58; a <= 70; ++a)
+        for (int b : {73, 74}) red += at(heated, a * 10, b * 10) == Rgb{250, 0, 0};
+    EXPECT_GE(red, 20) << "of the 26 disc centres, a few may lie under streaks";
+    form.removeEventFilter(&paints);
+}
+
+}  // namespace
+}  // namespace tsim::test

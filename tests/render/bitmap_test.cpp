@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "bitmap.h"
+#include "pixels.h"
+
+namespace tsim::test {
+namespace {
+
+// Every pixel that is not black, in row order.
+std::vector<Point> painted(const Bitmap& b) {
+    std::vector<Point> out;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            if (at(b, x, y) != kBlack) out.push_back({x, y});
+    return out;
+}
+
+Bitmap blackBitmap(int w, int h) {
+    Bitmap b(w, h);
+    b.brush.color = black;
+    b.fillRect(0, 0, w, h);
+    return b;
+}
+
+TEST(Bitmap, StartsWhiteWithBlackPenAndWhiteBrush) {
+    Bitmap b(1283, 768);
+    EXPECT_EQ(b.width(), 1283);
+    EXPECT_EQ(b.height(), 768);
+    EXPECT_GE(b.image().depth(), 24);
+    for (int y = 0; y < b.height(); y += 7)
+        for (int x = 0; x < b.width(); x += 5) ASSERT_EQ(at(b, x, y), kWhite);
+    EXPECT_EQ(at(b, 1282, 767), kWhite);
+    EXPECT_EQ(b.pen.color, black);
+    EXPECT_EQ(b.brush.color, white);
+}
+
+TEST(Bitmap, PackedColoursKeepRedInTheLowByte) {
+    EXPECT_EQ(rgb(toRgb(0x000080)), (Rgb{128, 0, 0}));
+    EXPECT_EQ(rgb(toRgb(0x008000)), (Rgb{0, 128, 0}));
+    EXPECT_EQ(rgb(toRgb(0x800000)), (Rgb{0, 0, 128}));
+    EXPECT_EQ(rgb(toRgb(0x12345678)), (Rgb{0x78, 0x56, 0x34}));  // high bits ignored
+    EXPECT_EQ(packedColor(1, 2, 3), 0x030201u);
+}
+
+TEST(Bitmap, FillRectIsClippedAndExclusiveAtTheFarEdge) {
+    Bitmap b(20, 10);
+    b.brush.color = packedColor(0, 200, 0);
+    b.fillRect(-5, 3, 8, 6);
+    EXPECT_EQ(at(b, 0, 3), (Rgb{0, 200, 0}));
+    EXPECT_EQ(at(b, 7, 5), (Rgb{0, 200, 0}));
+    EXPECT_EQ(at(b, 8, 5), kWhite);
+    EXPECT_EQ(at(b, 7, 6), kWhite);
+    EXPECT_EQ(at(b, 0, 2), kWhite);
+    b.fillRect(15, 0, 40, 40);  // runs off the far corner
+    EXPECT_EQ(at(b, 19, 9), (Rgb{0, 200, 0}));
+}
+
+TEST(Bitmap, EllipseFillsItsBoxWithAnOutlineInside) {
+    Bitmap b = blackBitmap(40, 40);
+    b.pen.color = red;
+    b.brush.color = blue;
+    b.ellipse(10, 20, 20, 30);  // a 10 x 10 box: pixels 10..19, 20..29
+
+    // Row widths of a 10-pixel disc, symmetric top to bottom.
+    const int widths[10] = {4, 8, 8, 10, 10, 10, 10, 8, 8, 4};
+    for (int y = 20; y < 30; ++y) {
+        int count = 0;
+        for (int x = 0; x < 40; ++x) count += at(b, x, y) != kBlack;
+        EXPECT_EQ(count, widths[y - 20]) << "row " << y;
+        // Mirror symmetry about the box centre.
+        for (int x = 10; x < 20; ++x) EXPECT_EQ(at(b, x, y), at(b, 29 - x, y)) << x << "," << y;
+    }
+    // Nothing outside the box: the far edges x2 and y2 are not part of it.
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_EQ(at(b, x, 19), kBlack);
+        EXPECT_EQ(at(b, x, 30), kBlack);
+    }
+    for (int y = 0; y < 40; ++y) {
+        EXPECT_EQ(at(b, 9, y), kBlack);
+        EXPECT_EQ(at(b, 20, y), kBlack);
+    }
+    // The middle rows reach both sides of the box, outlined in the pen.
+    EXPECT_EQ(at(b, 10, 24), kRed);
+    EXPECT_EQ(at(b, 19, 25), kRed);
+    // The top row is all outline; the centre is brush.
+    for (int x = 13; x <= 16; ++x) EXPECT_EQ(at(b, x, 20), kRed);
+    EXPECT_EQ(at(b, 15, 25), kBlue);
+    EXPECT_EQ(at(b, 14, 24), kBlue);
+    // One pixel of outline: the pixel inside an edge pixel is brush.
+    EXPECT_EQ(at(b, 11, 24), kBlue);
+    EXPECT_EQ(at(b, 14, 21), kBlue);
+}
+
+TEST(Bitmap, EllipseWithSwappedCornersIsTheSame) {
+    Bitmap a = blackBitmap(30, 30), b = blackBitmap(30, 30);
+    for (Bitmap* m : {&a, &b}) {
+        m->pen.color = red;
+        m->brush.color = blue;
+    }
+    a.ellipse(3, 4, 15, 13);
+    b.ellipse(15, 13, 3, 4);
+    EXPECT_EQ(a.image(), b.image());
+}
+
+TEST(Bitmap, LineVisitsEveryStepOfTheLongerAxis) {
+    struct Case {
+        Point a, b;
+    };
+    const Case cases[] = {{{2, 3}, {30, 11}},  {{30, 11}, {2, 3}},  {{5, 5}, {5, 25}},
+                          {{20, 2}, {3, 29}},  {{0, 0}, {31, 31}},  {{8, 30}, {29, 1}},
+                          {{12, 12}, {13, 30}}, {{1, 17}, {30, 17}}};
+    for (const Case& c : cases) {
+        Bitmap b = blackBitmap(32, 32);
+        b.pen.color = white;
+        const Point pts[2] = {c.a, c.b};
+        b.polyline(pts, 2);
+        const auto px = painted(b);
+        const int steps = std::max(std::abs(c.b.x - c.a.x), std::abs(c.b.y - c.a.y));
+        ASSERT_EQ(static_cast<int>(px.size()), steps + 1) << c.a.x << "," << c.a.y;
+        EXPECT_EQ(at(b, c.a.x, c.a.y), kWhite);
+        EXPECT_EQ(at(b, c.b.x, c.b.y), kWhite);
+        // Each painted pixel lies within half a pixel of the exact line.
+        const double dx = c.b.x - c.a.x, dy = c.b.y - c.a.y;
+        for (const Point& p : px) {
+            const bool xMajor = std::abs(dx) >= std::abs(dy);
+            const double t = xMajor ? (p.x - c.a.x) / dx : (p.y - c.a.y) / dy;
+            const double exact = xMajor ? c.a.y + t * dy : c.a.x + t * dx;
+            EXPECT_LE(std::abs((xMajor ? p.y : p.x) - exact), 0.5);
+        }
+    }
+}
+
+TEST(Bitmap, PolylineJoinsItsPointsAndASinglePointIsOnePixel) {
+    Bitmap b = blackBitmap(40, 40);
+    b.pen.color = packedColor(0, 255, 0);
+    const Point square[4] = {{5, 5}, {15, 5}, {15, 15}, {5, 15}};
+    b.polyline(square, 4);
+    EXPECT_EQ(painted(b).size(), 11u + 10u + 10u);  // shared corners count once
+    EXPECT_EQ(at(b, 5, 15), (Rgb{0, 255, 0}));       // the last point is painted
+    EXPECT_EQ(at(b, 5, 10), kBlack);                 // not closed
+
+    Bitmap one = blackBitmap(10, 10);
+    one.pen.color = red;
+    const Point same[4] = {{4, 6}, {4, 6}, {4, 6}, {4, 6}};
+    one.polyline(same, 4);
+    ASSERT_EQ(painted(one).size(), 1u);
+    EXPECT_EQ(at(one, 4, 6), kRed);
+}
+
+// Drawing is clipped without moving a single pixel: a small bitmap shows
+// exactly its window of the same drawing made on a bitmap large enough to hold
+// it all.
+TEST(Bitmap, ClippingKeepsThePixelsOfTheUnclippedDrawing) {
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> coord(-150, 250);
+    constexpr int pad = 300, small = 100;
+    for (int round = 0; round < 200; ++round) {
+        Bitmap big = blackBitmap(small + 2 * pad, small + 2 * pad);
+        Bitmap clip = blackBitmap(small, small);
+        const Point a{coord(gen), coord(gen)}, c{coord(gen), coord(gen)};
+        for (Bitmap* m : {&big, &clip}) {
+            m->pen.color = red;
+            m->brush.color = blue;
+        }
+        const Point pts[2] = {a, c};
+        const Point shifted[2] = {{a.x + pad, a.y + pad}, {c.x + pad, c.y + pad}};
+        if (round % 4 < 2) {
+            clip.polyline(pts, 2);
+            big.polyline(shifted, 2);
+        } else {
+            clip.ellipse(a.x, a.y, c.x, c.y);
+            big.ellipse(a.x + pad, a.y + pad, c.x + pad, c.y + pad);
+        }
+        ASSERT_EQ(big.image().copy(pad, pad, small, small), clip.image())
+            << "round " << round << ": " << a.x << "," << a.y << " " << c.x << "," << c.y;
+    }
+}
+
+TEST(Bitmap, FarAwayEndsAreClippedNotWalked) {
+    Bitmap b = blackBitmap(50, 20);
+    b.pen.color = white;
+    const Point pts[2] = {{-2000000000, 7}, {2000000000, 7}};
+    b.polyline(pts, 2);
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(at(b, x, 7), kWhite) << x;
+    EXPECT_EQ(painted(b).size(), 50u);
+    const Point steep[2] = {{-2000000000, -2000000000}, {2000000000, 2000000000}};
+    Bitmap d = blackBitmap(20, 20);
+    d.pen.color = white;
+    d.polyline(steep, 2);
+    EXPECT_EQ(painted(d).size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(at(d, i, i), kWhite);
+}
+
+TEST(Bitmap, DrawingLeavesEarlierCopiesOfTheImageAlone) {
+    Bitmap b(10, 10);
+    const QImage before = b.image();
+    b.pen.color = black;
+    const Point p[1] = {{3, 3}};
+    b.polyline(p, 1);
+    EXPECT_EQ(at(before, 3, 3), kWhite);
+    EXPECT_EQ(at(b, 3, 3), kBlack);
+}
+
+}  // namespace
+}  // namespace tsim::test

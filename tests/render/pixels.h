@@ -1,0 +1,30 @@
+#pragma once
+
+#include <ostream>
+
+#include <QColor>
+#include <QImage>
+
+#include "bitmap.h"
+
+namespace tsim::test {
+
+// A pixel's colour, printable in test failures.
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+        return os << '(' << c.r << ", " << c.g << ", " << c.b << ')';
+    }
+};
+
+inline Rgb rgb(QRgb p) { return {qRed(p), qGreen(p), qBlue(p)}; }
+inline Rgb at(const QImage& image, int x, int y) { return rgb(image.pixel(x, y)); }
+inline Rgb at(const Bitmap& bitmap, int x, int y) { return rgb(bitmap.pixel(x, y)); }
+
+inline const Rgb kBlack{0, 0, 0};
+inline const Rgb kWhite{255, 255, 255};
+inline const Rgb kRed{255, 0, 0};
+inline const Rgb kBlue{0, 0, 255};
+
+}  // namespace tsim::test
