@@ -7,10 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "random.h"
 #include "simulation.h"
@@ -23,6 +26,7 @@ using tsim::SimState;
 using tsim::Simulation;
 
 constexpr int kWarmUpFrames = 300;
+constexpr int kFramesPerRun = 200;  // frames per repetition of a benchmark
 
 Layout layout(int Mv, int Nv, int markerN) {
     Layout l;
@@ -63,39 +67,64 @@ std::unique_ptr<Tank> makeTank(const Layout& l) {
     return t;
 }
 
-void relax(Simulation& s) {
-    for (int pass = 0; pass < 20; ++pass) s.removedivergence(false);
-    s.removedivergence(true);
+// The steps of one frame, in the order the program runs them.
+enum Step { kAdvectflow, kAdvectTemp, kAddforces, kRelax, kMovetracers, kSteps };
+
+void run(Simulation& s, int step) {
+    switch (step) {
+        case kAdvectflow: s.advectflow(); break;
+        case kAdvectTemp: s.advect_temp(); break;
+        case kAddforces: s.addforces(); break;
+        case kRelax:
+            for (int pass = 0; pass < 20; ++pass) s.removedivergence(false);
+            s.removedivergence(true);
+            break;
+        case kMovetracers: s.movetracers(); break;
+    }
 }
 
-void solver(Simulation& s) {
-    s.advectflow();
-    s.advect_temp();
-    s.addforces();
-    relax(s);
-}
-
-template <class Body>
-void registerTimed(std::string name, const std::string& at, const Layout& l, Body body) {
+// Every iteration runs a whole frame, so the tank keeps flowing as in the
+// program (a stage run on its own again and again drifts away from any real
+// flow), but only the steps first..last count towards the time.
+void registerTimed(std::string name, const std::string& at, const Layout& l, int first, int last) {
     name += at;
     benchmark::RegisterBenchmark(name.c_str(),
-                                 [l, body](benchmark::State& st) {
+                                 [l, first, last](benchmark::State& st) {
                                      auto t = makeTank(l);
+                                     using Clock = std::chrono::steady_clock;
                                      for (auto _ : st) {
-                                         body(t->sim);
+                                         Clock::time_point start, stop;
+                                         for (int step = 0; step < kSteps; ++step) {
+                                             if (step == first) start = Clock::now();
+                                             run(t->sim, step);
+                                             if (step == last) stop = Clock::now();
+                                         }
                                          benchmark::ClobberMemory();
+                                         st.SetIterationTime(
+                                             std::chrono::duration<double>(stop - start).count());
                                      }
                                      st.counters["cells"] = t->sim.Mv * t->sim.Nv;
                                      st.counters["tracers"] = t->sim.markerN;
                                  })
+        ->UseManualTime()
+        ->Iterations(kFramesPerRun)
         ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5)
+        ->ComputeStatistics("min",
+                            [](const std::vector<double>& v) {
+                                return *std::min_element(v.begin(), v.end());
+                            })
         ->ReportAggregatesOnly(true);
 }
 
 std::string size(const Layout& l) {
-    return std::to_string(l.M / 10) + "x" + std::to_string(l.N / 10) + "/" +
-           std::to_string(l.markerN) + "tracers";
+    std::string out = "/";
+    out += std::to_string(l.M / 10);
+    out += "x";
+    out += std::to_string(l.N / 10);
+    out += "/";
+    out += std::to_string(l.markerN);
+    out += "tracers";
+    return out;
 }
 
 void registerAll() {
@@ -104,17 +133,16 @@ void registerAll() {
                             layout(128, 74, 48000)};
 
     for (const Layout& l : sizes) {
-        const std::string at = "/" + size(l);
-        const bool moreTracers = l.markerN != shipped.markerN;
-        if (!moreTracers) {
-            registerTimed("Stage/advectflow", at, l, [](Simulation& s) { s.advectflow(); });
-            registerTimed("Stage/advect_temp", at, l, [](Simulation& s) { s.advect_temp(); });
-            registerTimed("Stage/addforces", at, l, [](Simulation& s) { s.addforces(); });
-            registerTimed("Stage/removedivergence_21_passes", at, l, relax);
-            registerTimed("Solver/all_stages", at, l, solver);
+        const std::string at = size(l);
+        if (l.markerN == shipped.markerN) {
+            registerTimed("Stage/advectflow", at, l, kAdvectflow, kAdvectflow);
+            registerTimed("Stage/advect_temp", at, l, kAdvectTemp, kAdvectTemp);
+            registerTimed("Stage/addforces", at, l, kAddforces, kAddforces);
+            registerTimed("Stage/removedivergence_21_passes", at, l, kRelax, kRelax);
+            registerTimed("Solver/all_stages", at, l, kAdvectflow, kRelax);
         }
-        registerTimed("Stage/movetracers", at, l, [](Simulation& s) { s.movetracers(); });
-        registerTimed("Frame/solver_and_tracers", at, l, [](Simulation& s) { s.advance(); });
+        registerTimed("Stage/movetracers", at, l, kMovetracers, kMovetracers);
+        registerTimed("Frame/solver_and_tracers", at, l, kAdvectflow, kMovetracers);
     }
 }
 
@@ -122,8 +150,18 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // By default every benchmark runs five times and reports the median, mean,
+    // spread and fastest run; flags given on the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=5";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.push_back(repetitions);
+    args.push_back(aggregates);
+    for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

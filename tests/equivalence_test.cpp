@@ -11,12 +11,20 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
 
+#include "isa.h"
 #include "random.h"
 #include "reference/reference.h"
 #include "solver.h"
 #include "state.h"
 #include "tracers.h"
+
+namespace tsim {
+void PrintTo(Isa isa, std::ostream* os) {
+    *os << (isa == Isa::avx512 ? "avx512" : isa == Isa::avx2 ? "avx2" : "baseline");
+}
+}  // namespace tsim
 
 namespace tsim::test {
 namespace {
@@ -181,10 +189,23 @@ Twin flowingTwin(const Size& size, std::uint64_t seed) {
     return t;
 }
 
-class Equivalence : public ::testing::TestWithParam<Size> {};
+// The stages have versions for several instruction sets; each is checked.
+class Equivalence : public ::testing::TestWithParam<std::tuple<Size, Isa>> {
+protected:
+    void SetUp() override {
+        const Isa isa = std::get<1>(GetParam());
+        if (isa < bestIsa()) GTEST_SKIP() << "this processor lacks the instruction set";
+        before_ = useIsa(isa);
+    }
+    void TearDown() override { useIsa(before_); }
+    Size size() const { return std::get<0>(GetParam()); }
+
+private:
+    Isa before_ = bestIsa();
+};
 
 TEST_P(Equivalence, FlowingTankFrameByFrame) {
-    Twin t = flowingTwin(GetParam(), 77);
+    Twin t = flowingTwin(size(), 77);
     for (int frame = 0; frame < 6; ++frame) {
         t.heater = frame < 4;  // the strip heats, then cools
         SCOPED_TRACE("frame " + std::to_string(frame));
@@ -195,10 +216,9 @@ TEST_P(Equivalence, FlowingTankFrameByFrame) {
 
 TEST_P(Equivalence, StillTankFromStartUp) {
     // The program's first frames: everything zero but the jets.
-    const Size size = GetParam();
     Twin t;
     t.plainRandom = Random(5);
-    initState(t.plain, t.plainRandom, Layout{size.M, size.N, size.markerN});
+    initState(t.plain, t.plainRandom, Layout{size().M, size().N, size().markerN});
     t.plain.vel1 = 40;
     t.plain.vel2 = 12;
     t.sync();
@@ -209,19 +229,34 @@ TEST_P(Equivalence, StillTankFromStartUp) {
     }
 }
 
+std::string isaName(Isa isa) {
+    switch (isa) {
+        case Isa::avx512: return "avx512";
+        case Isa::avx2: return "avx2";
+        case Isa::baseline: return "baseline";
+    }
+    return "?";
+}
+
 // The shipped tank, odd widths and heights, a single column, the fewest rows
-// the temperature stage allows, and grids narrower than a vector of doubles.
-INSTANTIATE_TEST_SUITE_P(Sizes, Equivalence,
-                         ::testing::Values(Size{1283, 745, 12000}, Size{1273, 745, 3000},
-                                           Size{1283, 735, 2000}, Size{13, 35, 40},
-                                           Size{25, 35, 40}, Size{35, 45, 60},
-                                           Size{55, 35, 60}, Size{45, 175, 300},
-                                           Size{175, 45, 300}, Size{135, 75, 500},
-                                           Size{645, 35, 800}, Size{95, 95, 0}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.M / 10) + "x" +
-                                    std::to_string(info.param.N / 10);
-                         });
+// the temperature stage allows, heights that are whole numbers of vectors and
+// heights shorter than one vector of doubles.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Equivalence,
+    ::testing::Combine(::testing::Values(Size{1283, 745, 12000}, Size{1273, 745, 3000},
+                                         Size{1283, 735, 2000}, Size{13, 35, 40},
+                                         Size{25, 35, 40}, Size{35, 45, 60}, Size{55, 35, 60},
+                                         Size{65, 55, 60}, Size{45, 175, 300},
+                                         Size{175, 45, 300}, Size{135, 75, 500},
+                                         Size{85, 85, 100}, Size{125, 165, 300},
+                                         Size{35, 245, 100}, Size{645, 35, 800},
+                                         Size{95, 95, 0}),
+                       ::testing::Values(Isa::avx512, Isa::avx2, Isa::baseline)),
+    [](const auto& info) {
+        const Size& size = std::get<0>(info.param);
+        return std::to_string(size.M / 10) + "x" + std::to_string(size.N / 10) + "_" +
+               isaName(std::get<1>(info.param));
+    });
 
 TEST(EquivalenceOfTracers, TracersOnAndNearTheWalls) {
     Twin t = flowingTwin(Size{1283, 745, 12000}, 21);
