@@ -13,6 +13,7 @@
 
 #include "paintbox.h"
 #include "redraw.h"
+#include "reply.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     whiteText(heaterCheckBox);
 
     setupButton = button(Panel1, 552, QStringLiteral("Setup"), false);
-    openButton = button(Panel1, 583, QStringLiteral("Open"), false);
+    // Open starts enabled when COM1 is mapped to a device, so that a user with
+    // a board can reach the link; without a mapping it stays disabled.
+    openButton = button(Panel1, 583, QStringLiteral("Open"), !qEnvironmentVariableIsEmpty("TANKSIM_COM1"));
     onButton = button(Panel1, 614, QStringLiteral("LED on"), false);
     offButton = button(Panel1, 645, QStringLiteral("LED off"), false);
     closeButton = button(Panel1, 696, QStringLiteral("Close"), true);
@@ -115,6 +118,8 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
                         offButton, TrackBar2, TrackBar3, heaterCheckBox};
     for (std::size_t n = 1; n < std::size(order); ++n) setTabOrder(order[n - 1], order[n]);
     closeButton->setFocus();
+
+    ComPort1 = new tsim::TComPort(this);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(60);
@@ -130,6 +135,13 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     connect(openButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::openButtonClick); });
     connect(onButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::onButtonClick); });
     connect(offButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::offButtonClick); });
+    connect(ComPort1, &tsim::TComPort::RxChar, this, [this](int count) {
+        try {
+            ComPort1RxChar(count);
+        } catch (...) {
+            // Not reported: a bad reply must not stop the program or the link.
+        }
+    });
 }
 
 TsimForm::~TsimForm() = default;
@@ -163,7 +175,24 @@ void TsimForm::Timer1Timer() {
     pollController();
 }
 
-void TsimForm::pollController() {}
+void TsimForm::pollController() {
+    if (ComPort1->Connected()) writeCommand("AD1");
+}
+
+void TsimForm::writeCommand(std::string_view command) {
+    try {
+        ComPort1->WriteStr(command);
+    } catch (const tsim::ComPortError&) {
+        if (!ComPort1->Connected()) showPortClosed();
+        throw;
+    }
+}
+
+void TsimForm::showPortClosed() {
+    setupButton->setEnabled(true);
+    onButton->setEnabled(false);
+    offButton->setEnabled(false);
+}
 
 void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
 
@@ -202,10 +231,29 @@ void TsimForm::closeButtonClick() { close(); }
 
 void TsimForm::PaintBox1MouseDown() {}
 
-void TsimForm::setupButtonClick() {}
+void TsimForm::setupButtonClick() {
+    ComPort1->setPort(QStringLiteral("COM3"));
+    ComPort1->setBaudRate(115200);
+}
 
-void TsimForm::openButtonClick() {}
+void TsimForm::openButtonClick() {
+    if (ComPort1->Connected()) {
+        ComPort1->Close();
+        showPortClosed();
+    } else {
+        ComPort1->Open();  // a failure leaves here with the buttons as they are
+        setupButton->setEnabled(false);
+        onButton->setEnabled(true);
+        offButton->setEnabled(true);
+    }
+}
 
-void TsimForm::onButtonClick() {}
+void TsimForm::onButtonClick() { writeCommand("Luz_ON"); }
 
-void TsimForm::offButtonClick() {}
+void TsimForm::offButtonClick() { writeCommand("Luz_OFF"); }
+
+void TsimForm::ComPort1RxChar(int Count) {
+    std::string digits = readnum.toStdString();  // at most a few digits
+    tsim::parseReply(digits, vel1, ComPort1->ReadStr(Count));
+    readnum = QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
+}

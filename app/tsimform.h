@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include <QString>
 #include <QWidget>
 
 #include "bitmap.h"
+#include "comport.h"
 #include "errorreport.h"
 #include "simulation.h"
 
@@ -33,6 +35,7 @@ public:
     PaintBox* PaintBox1 = nullptr;
     QPushButton* closeButton = nullptr;
     QTimer* Timer1 = nullptr;
+    tsim::TComPort* ComPort1 = nullptr;  // the serial link to the controller board
     QSlider* TrackBar1 = nullptr;
     QPushButton* openButton = nullptr;
     QPushButton* setupButton = nullptr;
@@ -66,6 +69,9 @@ public:
     void openButtonClick();
     void onButtonClick();
     void offButtonClick();
+    // Bytes from the controller board: `Count` of them wait to be read. Errors
+    // inside it are not reported.
+    void ComPort1RxChar(int Count);
 
     ErrorReport& errorReport() { return errorReport_; }
 
@@ -78,6 +84,11 @@ private:
     void handle(void (TsimForm::*handler)());
     // Last step of a frame: ask the controller board for a reading.
     void pollController();
+    // Send a command to the board. A failed write has closed the port: the
+    // buttons then show the port closed, and the error goes on to the report.
+    void writeCommand(std::string_view command);
+    // Setup enabled, LED on and LED off disabled: the port closed after a close.
+    void showPortClosed();
 
     ErrorReport errorReport_;
 };

@@ -44,13 +44,15 @@ struct Pty {
         board = -1;
     }
 
-    // The board sends bytes to the program.
+    // The board sends bytes to the program. While the line is full the
+    // program's events run, so that it can read.
     void send(const std::string& bytes) const {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(board, bytes.data() + done, bytes.size() - done);
             if (n > 0) done += static_cast<std::size_t>(n);
             else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+            else QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
 
