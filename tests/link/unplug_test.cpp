@@ -53,6 +53,7 @@ struct Stretch {
     double cpuShare = 0;  // processor time / wall time
     double longestGapMs = 0;
     long rssGrowthKb = 0;
+    long long bytesReceived = 0;
 };
 
 class Unplug : public ::testing::Test {
@@ -71,6 +72,7 @@ protected:
             last_ = now;
             ++frames_;
         });
+        QObject::connect(form_->ComPort1, &TComPort::RxChar, [this](int count) { bytes_ += count; });
         clock_.start();
     }
     void TearDown() override {
@@ -92,6 +94,7 @@ protected:
         frames_ = 0;
         longestGap_ = 0;
         last_ = -1;
+        bytes_ = 0;
         const long rss = residentKb();
         const double cpu = test::cpuSeconds();
         QElapsedTimer wall;
@@ -103,13 +106,15 @@ protected:
         s.frames = frames_;
         s.longestGapMs = static_cast<double>(longestGap_) / 1e6;
         s.rssGrowthKb = residentKb() - rss;
+        s.bytesReceived = bytes_;
         return s;
     }
 
     static void print(const char* what, const Stretch& s) {
-        std::printf("[figures] %-28s %4d frames in %.2f s (%.1f/s), longest gap %.0f ms, CPU %.0f%%, RSS %+ld kB\n",
+        std::printf("[figures] %-28s %4d frames in %.2f s (%.1f/s), longest gap %.0f ms, CPU %.0f%%, "
+                    "RSS %+ld kB, received %.1f kB/s\n",
                     what, s.frames, s.seconds, s.frames / s.seconds, s.longestGapMs, 100 * s.cpuShare,
-                    s.rssGrowthKb);
+                    s.rssGrowthKb, static_cast<double>(s.bytesReceived) / 1024 / s.seconds);
         std::fflush(stdout);
     }
 
@@ -131,6 +136,7 @@ protected:
     qint64 last_ = -1;
     qint64 longestGap_ = 0;
     int frames_ = 0;
+    long long bytes_ = 0;
 };
 
 TEST_F(Unplug, BoardKilledAndRestarted) {
@@ -197,7 +203,11 @@ TEST_F(Unplug, FaultyBoardsLeaveTheProgramResponsive) {
         EXPECT_EQ(form_->vel1, f.vel1) << f.name;
         EXPECT_LE(form_->readnum.size(), 11u) << f.name;
         EXPECT_GE(s.frames / s.seconds, 0.5 * baseline.frames / baseline.seconds) << f.name;
+#ifndef __SANITIZE_ADDRESS__
+        // (AddressSanitizer holds freed memory back in quarantine, so the
+        // resident size says nothing about growth there.)
         EXPECT_LT(s.rssGrowthKb, 20 * 1024) << f.name;
+#endif
         clickOpen();
         EXPECT_FALSE(form_->ComPort1->Connected());
         board_->stop(SIGTERM);
