@@ -1,0 +1,163 @@
+// tanksim-render: the simulation without a window, its frames written as PNG.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include "options.h"
+#include "random.h"
+#include "redraw.h"
+#include "simulation.h"
+
+namespace {
+
+using tsim::render::Options;
+
+// Write `picture` as a PNG at `path`. Without `replace` an existing file is
+// never touched (the file is created only if it is not there); with it the
+// file is replaced as a whole or not at all.
+bool writePng(const QImage& picture, const std::string& path, const Options& o, std::string& error) {
+    QImage out = o.width > 0 && o.width != picture.width()
+                     ? picture.scaledToWidth(o.width, Qt::SmoothTransformation)
+                     : picture;
+    if (o.palette) out = out.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    const QString name = QString::fromStdString(path);
+    if (o.force) {
+        QSaveFile file(name);
+        QImageWriter writer(&file, "png");
+        if (!file.open(QIODevice::WriteOnly) || !writer.write(out) || !file.commit()) {
+            error = (file.errorString().isEmpty() ? writer.errorString() : file.errorString()).toStdString();
+            return false;
+        }
+        return true;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        error = QFileInfo::exists(name) ? "the file exists (--force replaces it)"
+                                        : file.errorString().toStdString();
+        return false;
+    }
+    QImageWriter writer(&file, "png");
+    if (!writer.write(out)) {
+        error = writer.errorString().toStdString();
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+// Reports how far a long run has come, about once a second: on one line
+// rewritten in place on a terminal, otherwise a line every ten seconds.
+class Progress {
+public:
+    Progress(int frames, bool quiet) : frames_(frames), quiet_(quiet), tty_(isatty(2) == 1) {}
+
+    void frameDone(int frame) {
+        if (quiet_) return;
+        const auto now = Clock::now();
+        const auto gap = tty_ ? std::chrono::seconds(1) : std::chrono::seconds(10);
+        if (now - last_ < gap) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "%stanksim-render: frame %d of %d (%d%%)%s", tty_ ? "\r" : "", frame,
+                     frames_, static_cast<int>(100.0 * frame / frames_), tty_ ? "" : "\n");
+        std::fflush(stderr);
+    }
+
+    void finish(const std::string& output) {
+        if (!shown_) return;
+        std::fprintf(stderr, "%stanksim-render: %d frames done, wrote %s\n", tty_ ? "\r" : "",
+                     frames_, output.c_str());
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    int frames_;
+    bool quiet_;
+    bool tty_;
+    bool shown_ = false;
+    Clock::time_point last_ = Clock::now();
+};
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "tanksim-render: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const tsim::render::Parsed parsed = tsim::render::parseOptions(args);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr,
+                     "tanksim-render: %s\nTry 'tanksim-render --help' for more information.\n",
+                     parsed.error.c_str());
+        return 2;
+    }
+    const Options& o = parsed.options;
+    if (o.help) {
+        std::fputs(tsim::render::usage().c_str(), stdout);
+        return 0;
+    }
+
+    // Every file this run will write; unless told to, stop before the run if
+    // any of them is there already.
+    const int pictures = o.every > 0 ? o.frames / o.every : 0;
+    if (!o.force) {
+        for (int n = 1; n <= pictures; ++n) {
+            const std::string name = tsim::render::sequenceName(o.output, n);
+            if (QFileInfo::exists(QString::fromStdString(name)))
+                return fail(name + " exists; nothing written (--force replaces it)");
+        }
+        if (QFileInfo::exists(QString::fromStdString(o.output)))
+            return fail(o.output + " exists; nothing written (--force replaces it)");
+    }
+
+    try {
+        // The tank as the window starts it, with the sliders and the heater
+        // set before the first frame.
+        tsim::Random random(o.seed);
+        const bool heater = o.heater;
+        tsim::Simulation sim(random, [heater] { return heater; });
+        tsim::Layout layout;
+        layout.viscosityPosition = o.viscosity;
+        sim.create(layout);
+        sim.vel1 = 4 * (10 - o.left);
+        sim.vel2 = 4 * (10 - o.right);
+
+        tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight);
+        Progress progress(o.frames, o.quiet);
+        std::string error;
+        for (int frame = 1; frame <= o.frames; ++frame) {
+            try {
+                sim.advance();
+            } catch (const std::exception& e) {
+                return fail("frame " + std::to_string(frame) + ": " + e.what());
+            }
+            if (o.every > 0 && frame % o.every == 0) {
+                tsim::redraw(sim, bitmap);
+                const std::string name = tsim::render::sequenceName(o.output, frame / o.every);
+                if (!writePng(bitmap.image(), name, o, error)) return fail("cannot write " + name + ": " + error);
+            }
+            progress.frameDone(frame);
+        }
+        // The picture of the last frame (drawn above already when it was one
+        // of the sequence); after no frame at all, the blank bitmap.
+        if (o.frames > 0 && !(o.every > 0 && o.frames % o.every == 0)) tsim::redraw(sim, bitmap);
+        if (!writePng(bitmap.image(), o.output, o, error)) return fail("cannot write " + o.output + ": " + error);
+        progress.finish(o.output);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return 0;
+}

@@ -1,0 +1,149 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+
+namespace tsim::render {
+
+namespace {
+
+// A whole decimal number within [lowest, highest], nothing else around it.
+template <class Int>
+bool number(const std::string& text, Int lowest, Int highest, Int& out) {
+    Int value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < lowest || value > highest)
+        return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+std::string usage() {
+    return R"(Usage: tanksim-render [OPTION]...
+Run the tank simulation without a window and write its picture as a PNG.
+
+The picture is the program's off-screen frame, 1283 x 768 pixels (the tank is
+the top 745 rows). The same options and seed always give the same picture.
+
+Options:
+  -f, --frames N       frames to run before the picture is taken, 0 to 10000000
+                       (default 300; 0 gives the blank picture before the first frame)
+  -s, --seed S         seed of the random generator, 0 to 18446744073709551615
+                       (default 1)
+  -o, --output FILE    the PNG to write (default tanksim.png)
+      --viscosity P    viscosity slider position, 0 (top, most viscous) to 10
+                       (bottom, none); default 9, as the window starts
+      --left P         left valve slider position, 0 (top, full speed 40) to 10
+                       (bottom, closed); default 10
+      --right P        right valve slider position, as --left; default 10
+      --heater         switch the heater on
+      --every K        also write every K-th frame (K, 2K, 3K, ...) as a
+                       numbered sequence beside FILE: for -o out.png the
+                       pictures out-000001.png, out-000002.png, ... which a
+                       video tool joins, e.g.
+                       ffmpeg -framerate 16 -i out-%06d.png out.mp4
+      --width W        scale the pictures to W pixels wide (16 to 1283),
+                       keeping the proportions; default: full size
+      --palette        write 8-bit palette PNGs (at most 256 colours, a third
+                       of the size; colours close to each other may merge);
+                       default: exact 24-bit colour
+      --force          replace files that exist (without it, nothing is
+                       overwritten and the run stops before it starts)
+  -q, --quiet          no progress report on long runs
+  -h, --help           show this help and exit
+
+Exit status: 0 when every picture was written, 1 when a run or a write
+failed, 2 for a bad command line.
+)";
+}
+
+std::string sequenceName(const std::string& output, int n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%06d", n);
+    // The extension is the last dot's part of the file name, unless the name
+    // starts with that dot (a hidden file).
+    const std::size_t slash = output.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = output.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
+    if (!hasExtension) return output + number + ".png";
+    return output.substr(0, dot) + number + output.substr(dot);
+}
+
+Parsed parseOptions(const std::vector<std::string>& args) {
+    Parsed result;
+    Options& o = result.options;
+    auto fail = [&](std::string message) {
+        result.error = std::move(message);
+        return result;
+    };
+
+    for (std::size_t n = 0; n < args.size(); ++n) {
+        std::string arg = args[n];
+        std::string value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const std::size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasValue = true;
+            }
+        }
+        // Long and short names of the options that take a value.
+        struct Valued {
+            const char* name;
+            const char* shortName;
+        };
+        static const Valued valued[] = {{"--frames", "-f"},   {"--seed", "-s"},   {"--output", "-o"},
+                                        {"--viscosity", nullptr}, {"--left", nullptr},
+                                        {"--right", nullptr}, {"--every", nullptr},
+                                        {"--width", nullptr}};
+        const Valued* takes = nullptr;
+        for (const Valued& v : valued)
+            if (arg == v.name || (v.shortName && arg == v.shortName)) takes = &v;
+
+        if (!takes) {
+            if (hasValue) return fail("option " + arg + " takes no value");
+            if (arg == "--heater") o.heater = true;
+            else if (arg == "--force") o.force = true;
+            else if (arg == "--palette") o.palette = true;
+            else if (arg == "-q" || arg == "--quiet") o.quiet = true;
+            else if (arg == "-h" || arg == "--help") o.help = true;
+            else if (arg.rfind("-", 0) == 0 && arg.size() > 1) return fail("unknown option " + arg);
+            else return fail("unexpected argument '" + arg + "' (the program takes options only)");
+            continue;
+        }
+        const std::string name = takes->name;
+        if (!hasValue) {
+            if (n + 1 >= args.size()) return fail("option " + name + " needs a value");
+            value = args[++n];
+        }
+        auto range = [&](const char* what) {
+            return fail("option " + name + ": '" + value + "' is not " + what);
+        };
+        if (name == "--frames") {
+            if (!number(value, 0, 10000000, o.frames)) return range("a number of frames from 0 to 10000000");
+        } else if (name == "--seed") {
+            if (!number<std::uint64_t>(value, 0, UINT64_MAX, o.seed))
+                return range("a seed from 0 to 18446744073709551615");
+        } else if (name == "--output") {
+            if (value.empty()) return fail("option --output needs a file name");
+            o.output = value;
+        } else if (name == "--viscosity" || name == "--left" || name == "--right") {
+            int& slot = name == "--viscosity" ? o.viscosity : name == "--left" ? o.left : o.right;
+            if (!number(value, 0, 10, slot)) return range("a slider position from 0 to 10");
+        } else if (name == "--every") {
+            if (!number(value, 1, 10000000, o.every)) return range("a frame count from 1 to 10000000");
+        } else if (name == "--width") {
+            if (!number(value, 16, 1283, o.width)) return range("a width from 16 to 1283 pixels");
+        }
+    }
+    return result;
+}
+
+}  // namespace tsim::render
