@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "random.h"
 #include "tsimform.h"
@@ -9,6 +10,10 @@ int main(int argc, char** argv) {
     // The window keeps its pixel sizes on every display.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
+    // Ties the window to its installed desktop entry and icon.
+    QApplication::setApplicationName(QStringLiteral("tanksim"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tanksim"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tanksim")));
 
     TsimForm simForm(random);
     simForm.errorReport().guard([&] { simForm.FormCreate(); });
