@@ -1,9 +1,13 @@
-// Speed of one frame and of each of its stages, at the program's sizes and at
+// Speed of one frame and of each of its steps, at the program's sizes and at
 // larger grids and tracer counts to show how the cost scales.
 //
 // Every benchmark starts from a tank that has flowed for a few hundred frames
 // with both jets at full speed and the heater on, so the velocities, the
 // temperature plume and the tracer streaks look like the running program's.
+// Every iteration then runs a whole frame, so the tank keeps flowing (a stage
+// run on its own again and again drifts away from any real flow, and the data
+// of the other steps would not compete for the caches), and only the steps the
+// benchmark names count towards its time.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,14 @@
 
 #include "random.h"
 #include "simulation.h"
+
+#ifdef TANKSIM_BENCH_REDRAW
+#include <QImage>
+#include <QPainter>
+
+#include "bitmap.h"
+#include "redraw.h"
+#endif
 
 namespace {
 
@@ -36,11 +48,17 @@ Layout layout(int Mv, int Nv, int markerN) {
     return l;
 }
 
-// A flowing tank: the simulation, its generator and its heater switch.
+// A flowing tank: the simulation, its generator, its heater switch and, when
+// the renderer is built, the off-screen bitmap and the window's picture.
 struct Tank {
     Random random{20240601};
     bool heater = true;
     Simulation sim{random, [this] { return heater; }};
+#ifdef TANKSIM_BENCH_REDRAW
+    tsim::Bitmap bitmap1{tsim::bitmapWidth, tsim::bitmapHeight};
+    // Stands in for the window's back buffer, which the repaint draws into.
+    QImage window{tsim::bitmapWidth, tsim::bitmapHeight, QImage::Format_RGB32};
+#endif
 };
 
 // The state after the warm-up, made once per size and copied into every
@@ -68,9 +86,21 @@ std::unique_ptr<Tank> makeTank(const Layout& l) {
 }
 
 // The steps of one frame, in the order the program runs them.
-enum Step { kAdvectflow, kAdvectTemp, kAddforces, kRelax, kMovetracers, kSteps };
+enum Step {
+    kAdvectflow,
+    kAdvectTemp,
+    kAddforces,
+    kRelax,  // twenty plain relaxation passes and one with viscosity
+    kMovetracers,
+#ifdef TANKSIM_BENCH_REDRAW
+    kRedraw,
+    kRepaint,  // the copy of the picture into the window
+#endif
+    kSteps
+};
 
-void run(Simulation& s, int step) {
+void run(Tank& t, int step) {
+    Simulation& s = t.sim;
     switch (step) {
         case kAdvectflow: s.advectflow(); break;
         case kAdvectTemp: s.advect_temp(); break;
@@ -80,12 +110,20 @@ void run(Simulation& s, int step) {
             s.removedivergence(true);
             break;
         case kMovetracers: s.movetracers(); break;
+#ifdef TANKSIM_BENCH_REDRAW
+        case kRedraw: tsim::redraw(s, t.bitmap1); break;
+        case kRepaint: {
+            // Without a window (the benchmark runs headless) the repaint is
+            // approximated by the same drawImage into an image of the window's
+            // size; on screen the platform then hands the back buffer over.
+            QPainter painter(&t.window);
+            painter.drawImage(0, 0, t.bitmap1.image());
+            break;
+        }
+#endif
     }
 }
 
-// Every iteration runs a whole frame, so the tank keeps flowing as in the
-// program (a stage run on its own again and again drifts away from any real
-// flow), but only the steps first..last count towards the time.
 void registerTimed(std::string name, const std::string& at, const Layout& l, int first, int last) {
     name += at;
     benchmark::RegisterBenchmark(name.c_str(),
@@ -96,7 +134,7 @@ void registerTimed(std::string name, const std::string& at, const Layout& l, int
                                          Clock::time_point start, stop;
                                          for (int step = 0; step < kSteps; ++step) {
                                              if (step == first) start = Clock::now();
-                                             run(t->sim, step);
+                                             run(*t, step);
                                              if (step == last) stop = Clock::now();
                                          }
                                          benchmark::ClobberMemory();
@@ -134,6 +172,7 @@ void registerAll() {
 
     for (const Layout& l : sizes) {
         const std::string at = size(l);
+        const bool shippedGrid = l.M == shipped.M && l.N == shipped.N;
         if (l.markerN == shipped.markerN) {
             registerTimed("Stage/advectflow", at, l, kAdvectflow, kAdvectflow);
             registerTimed("Stage/advect_temp", at, l, kAdvectTemp, kAdvectTemp);
@@ -143,6 +182,17 @@ void registerAll() {
         }
         registerTimed("Stage/movetracers", at, l, kMovetracers, kMovetracers);
         registerTimed("Frame/solver_and_tracers", at, l, kAdvectflow, kMovetracers);
+#ifdef TANKSIM_BENCH_REDRAW
+        // The picture is the paint area's whatever the grid, so only the
+        // tracer count changes what it costs.
+        if (shippedGrid) {
+            registerTimed("Stage/redraw", at, l, kRedraw, kRedraw);
+            registerTimed("Stage/repaint_copy", at, l, kRepaint, kRepaint);
+            registerTimed("Frame/whole_with_redraw_and_copy", at, l, kAdvectflow, kRepaint);
+        }
+#else
+        (void)shippedGrid;
+#endif
     }
 }
 

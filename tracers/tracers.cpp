@@ -110,8 +110,9 @@ constexpr int kBlock = 256;
         std::memcpy(x1 + first, mx + first, bytes);
         std::memcpy(y1 + first, my + first, bytes);
 
+        for (int k = first; k <= last; ++k) vel[k] = std::log(vel[k]);
+
         for (int k = first; k <= last; ++k) {
-            vel[k] = std::log(vel[k]);
             const double nx = px[k - first] + (random.uniform() - 0.5);
             const double ny = py[k - first] + (random.uniform() - 0.5);
             mx[k] = nx;
