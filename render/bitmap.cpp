@@ -97,7 +97,44 @@ void Bitmap::polyline(const Point* points, int count) {
         line(points[0], points[0], c);
         return;
     }
-    for (int n = 1; n < count; ++n) line(points[n - 1], points[n], c);
+    bool inside = true;
+    for (int n = 0; n < count; ++n)
+        inside &= static_cast<unsigned>(points[n].x) < static_cast<unsigned>(width_) &&
+                  static_cast<unsigned>(points[n].y) < static_cast<unsigned>(height_);
+    for (int n = 1; n < count; ++n) {
+        if (inside)
+            insideLine(points[n - 1], points[n], c);
+        else
+            line(points[n - 1], points[n], c);
+    }
+}
+
+// The same pixels as line() for a line with both ends inside the bitmap, found
+// without a branch per pixel: a frame draws some 36000 such lines, most of them
+// a few pixels long, and whether a pixel steps along the minor axis is as good
+// as random to the branch predictor.
+void Bitmap::insideLine(Point a, Point b, QRgb color) {
+    const int dx = b.x - a.x, dy = b.y - a.y;
+    const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const bool xMajor = adx >= ady;
+    const int len = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const std::ptrdiff_t pitch = stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb));
+    const std::ptrdiff_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -pitch : pitch;
+    const std::ptrdiff_t alongM = xMajor ? sx : sy, alongN = xMajor ? sy : sx;
+    const std::ptrdiff_t twoLen = 2 * std::ptrdiff_t{len}, twoMinor = 2 * std::ptrdiff_t{minor};
+    QRgb* p = row(a.y) + a.x;
+    // line() steps along the minor axis when its running rest reaches twoLen;
+    // d is rest - twoLen, so its sign bit gives the step as a mask.
+    std::ptrdiff_t d = len - twoLen;
+    for (int i = 0; i < len; ++i) {
+        *p = color;
+        p += alongM;
+        d += twoMinor;
+        const std::ptrdiff_t step = ~(d >> 63);  // all ones once d >= 0
+        d -= twoLen & step;
+        p += alongN & step;
+    }
+    *p = color;
 }
 
 // A straight line from a to b, both ends included. Along the longer axis

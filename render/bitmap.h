@@ -84,6 +84,7 @@ private:
         return reinterpret_cast<QRgb*>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_);
     }
     void line(Point a, Point b, QRgb color);
+    void insideLine(Point a, Point b, QRgb color);
 
     QImage image_;
     int width_ = 0;
