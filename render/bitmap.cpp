@@ -89,6 +89,14 @@ void Bitmap::ellipse(int x1, int y1, int x2, int y2) {
     }
 }
 
+bool Bitmap::inside(const Point* points, int count) const {
+    bool in = true;
+    for (int n = 0; n < count; ++n)
+        in &= static_cast<unsigned>(points[n].x) < static_cast<unsigned>(width_) &&
+              static_cast<unsigned>(points[n].y) < static_cast<unsigned>(height_);
+    return in;
+}
+
 void Bitmap::polyline(const Point* points, int count) {
     if (count <= 0) return;
     detach();
@@ -97,16 +105,32 @@ void Bitmap::polyline(const Point* points, int count) {
         line(points[0], points[0], c);
         return;
     }
-    bool inside = true;
-    for (int n = 0; n < count; ++n)
-        inside &= static_cast<unsigned>(points[n].x) < static_cast<unsigned>(width_) &&
-                  static_cast<unsigned>(points[n].y) < static_cast<unsigned>(height_);
+    const bool in = inside(points, count);
     for (int n = 1; n < count; ++n) {
-        if (inside)
+        if (in)
             insideLine(points[n - 1], points[n], c);
         else
             line(points[n - 1], points[n], c);
     }
+}
+
+void Bitmap::streaks(const Point* points, const PackedColor* colours, int count) {
+    if (count <= 0) return;
+    detach();
+    for (int k = 0; k < count; ++k) {
+        const Point* q = points + 4 * k;
+        const QRgb c = toRgb(colours[k]);
+        if (inside(q, 4)) {
+            insideLine(q[0], q[1], c);
+            insideLine(q[1], q[2], c);
+            insideLine(q[2], q[3], c);
+        } else {
+            line(q[0], q[1], c);
+            line(q[1], q[2], c);
+            line(q[2], q[3], c);
+        }
+    }
+    pen.color = colours[count - 1];
 }
 
 // The same pixels as line() for a line with both ends inside the bitmap, found

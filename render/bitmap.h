@@ -77,6 +77,11 @@ public:
     // included, so a single point (or several equal ones) paints one pixel.
     void polyline(const Point* points, int count);
 
+    // Streaks of four points, in order: streak k is the polyline through
+    // points[4k..4k+3] in the pen colour colours[k]. The same pixels as setting
+    // the pen and drawing each with polyline(); the pen keeps the last colour.
+    void streaks(const Point* points, const PackedColor* colours, int count);
+
 private:
     // Start writing: a copy of image() handed out earlier keeps its pixels.
     void detach() { bits_ = image_.bits(); }
@@ -85,6 +90,7 @@ private:
     }
     void line(Point a, Point b, QRgb color);
     void insideLine(Point a, Point b, QRgb color);
+    bool inside(const Point* points, int count) const;
 
     QImage image_;
     int width_ = 0;

@@ -24,6 +24,93 @@ void throwInvalidOperation(const char* where) {
     throw FloatingPointError(std::string("Invalid floating point operation in ") + where);
 }
 
+namespace {
+
+// The tracers go in blocks: one loop the compiler turns into vector code rounds
+// the positions and works out the colours of a whole block, and one call draws
+// the block's streaks. A block holding a value that has no integer (whose error
+// must come at that tracer, after the ones before it are drawn) is drawn tracer
+// by tracer with every value checked instead.
+constexpr int tracerBlock = 64;
+
+void drawTracersOneByOne(const SimState& s, Bitmap& bitmap, int first, int last) {
+    for (int k = first; k <= last; ++k) {
+        const double speed = s.markervel[k];
+        // Skip speeds at or above the real number 3.8. The double written 3.8
+        // lies just below it, so the first double that qualifies is the next
+        // one up: exactly the doubles greater than the double 3.8.
+        if (speed > speedCutOff) continue;
+        bitmap.pen.color = rampColor(truncToInt(speed * speedToRamp, "redraw"));
+        const Point streak[4] = {
+            {roundToInt(s.markerx[k], "redraw"), roundToInt(s.markery[k], "redraw")},
+            {roundToInt(s.markerxold[k], "redraw"), roundToInt(s.markeryold[k], "redraw")},
+            {roundToInt(s.markerxold2[k], "redraw"), roundToInt(s.markeryold2[k], "redraw")},
+            {roundToInt(s.markerxold3[k], "redraw"), roundToInt(s.markeryold3[k], "redraw")},
+        };
+        bitmap.polyline(streak, 4);
+    }
+}
+
+// roundToInt, truncToInt and rampColor for values that pass the checks.
+inline int roundChecked(double x) {
+    constexpr double shift = 6755399441055744.0;
+    return static_cast<int>((x + shift) - shift);
+}
+inline int noRound(double x) { return !(x >= -2147483648.5) | !(x < 2147483647.5); }
+inline int noTrunc(double x) { return !(x > -2147483649.0) | !(x < 2147483648.0); }
+inline PackedColor rampChecked(int v) {
+    const int low = v < 0 ? 0 : v;
+    const int toYellow = (v - 255) * 256 + 255, toWhite = (v - 511) * 65536 + 65535;
+    return static_cast<PackedColor>(v < 256   ? low
+                                    : v < 511 ? toYellow
+                                    : v < 767 ? toWhite
+                                              : static_cast<int>(white));
+}
+
+void drawTracers(const SimState& s, Bitmap& bitmap) {
+    const double* speed = s.markervel.data();
+    const double* xs[4] = {s.markerx.data(), s.markerxold.data(), s.markerxold2.data(),
+                           s.markerxold3.data()};
+    const double* ys[4] = {s.markery.data(), s.markeryold.data(), s.markeryold2.data(),
+                           s.markeryold3.data()};
+    int px[4][tracerBlock], py[4][tracerBlock], ramp[tracerBlock];
+    Point points[4 * tracerBlock];
+    PackedColor colours[tracerBlock];
+    for (int first = 1; first <= s.markerN; first += tracerBlock) {
+        const int last = std::min(s.markerN, first + tracerBlock - 1);
+        const int n = last - first + 1;
+        // Skipped tracers are checked too: the fast loop converts every value.
+        int bad = 0;
+        for (int m = 0; m < n; ++m) {
+            const int k = first + m;
+            bad |= noTrunc(speed[k] * speedToRamp);
+            for (int q = 0; q < 4; ++q) bad |= noRound(xs[q][k]) | noRound(ys[q][k]);
+        }
+        if (bad) {
+            drawTracersOneByOne(s, bitmap, first, last);
+            continue;
+        }
+        for (int m = 0; m < n; ++m) {
+            const int k = first + m;
+            ramp[m] = static_cast<int>(speed[k] * speedToRamp);
+            for (int q = 0; q < 4; ++q) {
+                px[q][m] = roundChecked(xs[q][k]);
+                py[q][m] = roundChecked(ys[q][k]);
+            }
+        }
+        int drawn = 0;
+        for (int m = 0; m < n; ++m) {
+            if (speed[first + m] > speedCutOff) continue;  // as in drawTracersOneByOne
+            colours[drawn] = rampChecked(ramp[m]);
+            for (int q = 0; q < 4; ++q) points[4 * drawn + q] = {px[q][m], py[q][m]};
+            ++drawn;
+        }
+        bitmap.streaks(points, colours, drawn);
+    }
+}
+
+}  // namespace
+
 void redraw(const SimState& s, Bitmap& bitmap) {
     // Background.
     bitmap.brush.color = black;
@@ -48,21 +135,7 @@ void redraw(const SimState& s, Bitmap& bitmap) {
 
     // Tracers, each a streak through its current and three earlier positions.
     bitmap.pen.color = red;
-    for (int k = 1; k <= s.markerN; ++k) {
-        const double speed = s.markervel[k];
-        // Skip speeds at or above the real number 3.8. The double written 3.8
-        // lies just below it, so the first double that qualifies is the next
-        // one up: exactly the doubles greater than the double 3.8.
-        if (speed > speedCutOff) continue;
-        bitmap.pen.color = rampColor(truncToInt(speed * speedToRamp, "redraw"));
-        const Point streak[4] = {
-            {roundToInt(s.markerx[k], "redraw"), roundToInt(s.markery[k], "redraw")},
-            {roundToInt(s.markerxold[k], "redraw"), roundToInt(s.markeryold[k], "redraw")},
-            {roundToInt(s.markerxold2[k], "redraw"), roundToInt(s.markeryold2[k], "redraw")},
-            {roundToInt(s.markerxold3[k], "redraw"), roundToInt(s.markeryold3[k], "redraw")},
-        };
-        bitmap.polyline(streak, 4);
-    }
+    drawTracers(s, bitmap);
 
     // Jets, over everything; their outline keeps the last streak's colour.
     bitmap.brush.color = blue;
