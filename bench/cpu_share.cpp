@@ -1,0 +1,121 @@
+// The running program's cost at its own cadence: the real main window, both
+// jets at full speed and the heater on, for a minute (or the seconds given on
+// the command line). Prints the process's CPU time over the wall time, the
+// frames run, and the memory allocations counted inside the frames: in the
+// simulation and the drawing of the picture, and in the whole timer tick with
+// the repaint through Qt.
+//
+// Run it on a display, or without one under Xvfb:
+//     xvfb-run -a -s "-screen 0 1600x900x24" build/release/bench/tanksim-cpu-share 60
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QSlider>
+#include <QTimer>
+
+#include "random.h"
+#include "redraw.h"
+#include "support/alloc_count.h"
+#include "tsimform.h"
+
+namespace {
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Counts the allocations of each timer tick: the filter sees the tick's timer
+// event before the window's handler runs, and the slot connected after the
+// window's runs once the handler has finished.
+class TickCounter : public QObject {
+public:
+    explicit TickCounter(QTimer* timer) : timer_(timer) {
+        timer->installEventFilter(this);
+        QObject::connect(timer, &QTimer::timeout, this, [this] {
+            if (!inTick_) return;
+            inTick_ = false;
+            const auto n = tsim::alloc::stop();
+            if (measuring) {
+                ++ticks;
+                allocations += n;
+            }
+        });
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == timer_ && event->type() == QEvent::Timer) {
+            inTick_ = true;
+            tsim::alloc::start();
+        }
+        return false;
+    }
+    bool measuring = false;
+    long ticks = 0;
+    std::uint64_t allocations = 0;
+
+private:
+    QTimer* timer_;
+    bool inTick_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    tsim::Random random = tsim::Random::fromClock();
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+
+    TsimForm form(random);
+    form.errorReport().guard([&] { form.FormCreate(); });
+    form.show();
+    // Both valves fully open (the top position), the heater on.
+    form.TrackBar2->setValue(0);
+    form.TrackBar3->setValue(0);
+    form.heaterCheckBox->setChecked(true);
+
+    TickCounter ticks(form.Timer1);
+
+    // Settle for two seconds, then measure.
+    double cpu0 = 0;
+    std::chrono::steady_clock::time_point wall0;
+    QTimer::singleShot(2000, [&] {
+        cpu0 = cpuSeconds();
+        wall0 = std::chrono::steady_clock::now();
+        ticks.measuring = true;
+    });
+    QTimer::singleShot(static_cast<int>(2000 + seconds * 1000), [&] { app.quit(); });
+    app.exec();
+
+    const double cpu = cpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+    // The simulation and the drawing alone, counted frame by frame on the same window.
+    std::uint64_t stageAllocations = 0;
+    const int frames = 100;
+    for (int n = 0; n < frames; ++n) {
+        tsim::alloc::start();
+        form.advance();
+        form.redraw();
+        stageAllocations += tsim::alloc::stop();
+    }
+
+    std::printf("wall %.1f s, process CPU %.2f s: %.2f %% of one core\n", wall, cpu,
+                100.0 * cpu / wall);
+    std::printf("frames %ld (%.1f per second), CPU per frame %.2f ms\n", ticks.ticks,
+                ticks.ticks / wall, ticks.ticks ? 1000.0 * cpu / ticks.ticks : 0.0);
+    std::printf("allocations: %.2f per timer tick (repaint included), %.2f per frame of "
+                "simulation and drawing (%s)\n",
+                ticks.ticks ? static_cast<double>(ticks.allocations) / ticks.ticks : 0.0,
+                static_cast<double>(stageAllocations) / frames,
+                tsim::alloc::countsMalloc() ? "malloc and new" : "new only");
+    return 0;
+}
