@@ -53,7 +53,7 @@ if [ "$mode" = run ]; then
   exec "$build/app/tanksim"
 fi
 
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 600 --parallel "$jobs" "$@"
 
 # The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
 san=build/sanitize
@@ -61,4 +61,4 @@ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANKSIM_SANITI
   -DTANKSIM_BENCH=OFF
 cmake --build "$san" --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$san" --output-on-failure --parallel "$jobs" "$@"
+  ctest --test-dir "$san" --output-on-failure --timeout 900 --parallel "$jobs" "$@"
