@@ -9,8 +9,11 @@ namespace tsim {
 // reproducible from its seed. The program seeds it from the clock; tests
 // construct it with a seed of their choice.
 //
-// The generator is xoshiro256+ (Blackman and Vigna), seeded through splitmix64;
-// its top 53 bits give a double in [0, 1).
+// The generator runs eight xoshiro256+ streams (Blackman and Vigna) side by
+// side, each seeded through splitmix64, and hands out their numbers in turn:
+// draw 8t + k is the t-th number of stream k. The streams advance together in
+// the vector unit, 64 numbers at a time, so a draw costs little more than a
+// load. A number's top 52 bits give a double in [0, 1): a multiple of 2^-52.
 class Random {
 public:
     explicit Random(std::uint64_t seed);
@@ -20,23 +23,24 @@ public:
 
     // The next uniform number in [0, 1).
     double uniform() {
+        if (next_ == kBuffered) [[unlikely]]
+            refill();
         ++draws_;
-        const std::uint64_t result = s_[0] + s_[3];
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = (s_[3] << 45) | (s_[3] >> 19);
-        return static_cast<double>(result >> 11) * 0x1.0p-53;
+        return buffer_[next_++];
     }
 
     // How many numbers have been drawn since construction.
     std::uint64_t draws() const { return draws_; }
 
+    static constexpr int kStreams = 8;
+
 private:
-    std::uint64_t s_[4];
+    static constexpr int kBuffered = 64;  // numbers made per refill
+    void refill();
+
+    std::uint64_t state_[4][kStreams];  // word w of stream k is state_[w][k]
+    double buffer_[kBuffered];
+    int next_ = kBuffered;
     std::uint64_t draws_ = 0;
 };
 
