@@ -3,11 +3,12 @@
 
 // The relaxation runs 21 times a frame, so it is written for the vector unit.
 //
-// A pass first copies the field into vxtemp/vytemp. It then updates the field
-// in blocks of W rows: for each block it walks along the columns, keeping the
-// block's rows of the copy in the column to the left, the column itself and the
-// column to the right in registers, together with the rows shifted one up and
-// one down. Each step loads only the next column. Past a wall the registers
+// A pass updates the field in blocks of W rows: for each block it walks along
+// the columns, keeping the block's rows of the copy in the column to the left,
+// the column itself and the column to the right in registers, together with
+// the rows shifted one up and one down. Each step loads only the next column,
+// straight from the velocity (which the walk has not changed there yet), and
+// stores those rows into vxtemp/vytemp as the pass's copy. Past a wall the registers
 // hold +0, exactly the value a missing neighbour counts as, so each cell sums
 // the same terms in the same order as a cell-by-cell pass would and the result
 // is the same to the last bit (signed zeros included). The last block of a
@@ -68,8 +69,20 @@ template <int W>
     return out;
 }
 
+// Lane k holds row j - 1 + k: the row above the block, then the block's rows.
+template <int W>
+[[gnu::always_inline]] inline Vec<W> after(double above, Vec<W> m) {
+    Vec<W> out{};
+    out[0] = above;
+    for (int k = 1; k < W; ++k) out[k] = m[k - 1];
+    return out;
+}
+
+// The block's rows of column i, read from the copies.
 template <int W, bool Top, bool Bottom>
-[[gnu::always_inline]] inline Column<W> takeColumn(const double* X, const double* Y, int j) {
+[[gnu::always_inline]] inline Column<W> takeColumn(const SimState& s, int i, int j) {
+    const double* X = s.vxtemp[i];
+    const double* Y = s.vytemp[i];
     Column<W> c;
     c.xm = load<W>(X + j);
     c.ym = load<W>(Y + j);
@@ -80,17 +93,44 @@ template <int W, bool Top, bool Bottom>
     return c;
 }
 
-// Relax rows j..j+W-1 of every column, walking from the left wall to the right.
-template <int W, bool Diffuse, bool Top, bool Bottom>
+// The block's rows of column i, read from the velocity before the pass changes
+// them and copied into vxtemp/vytemp on the way. The row above the block was
+// copied with the block before.
+template <int W, bool Top, bool Bottom>
+[[gnu::always_inline]] inline Column<W> copyColumn(SimState& s, int i, int j) {
+    const double* vx = s.vx[i];
+    const double* vy = s.vy[i];
+    double* X = s.vxtemp[i];
+    double* Y = s.vytemp[i];
+    Column<W> c;
+    c.xm = load<W>(vx + j);
+    c.ym = load<W>(vy + j);
+    store<W>(X + j, c.xm);
+    store<W>(Y + j, c.ym);
+    c.xu = Top ? shiftedUp<W>(c.xm) : after<W>(X[j - 1], c.xm);
+    c.yu = Top ? shiftedUp<W>(c.ym) : after<W>(Y[j - 1], c.ym);
+    c.xd = Bottom ? shiftedDown<W>(c.xm) : load<W>(vx + j + 1);
+    c.yd = Bottom ? shiftedDown<W>(c.ym) : load<W>(vy + j + 1);
+    return c;
+}
+
+// Relax rows j..j+W-1 of every column, walking from the left wall to the
+// right; Copy: the block's rows are still to be copied, and the copy is taken
+// on the way.
+template <int W, bool Diffuse, bool Top, bool Bottom, bool Copy>
 [[gnu::always_inline]] inline void relaxBlock(SimState& s, int j) {
     const int Mv = s.Mv;
-    const Grid& X = s.vxtemp;
-    const Grid& Y = s.vytemp;
     const double two = opaque(2), four = opaque(4), diff = s.diff;
+    auto take = [&s, j](int i) {
+        if constexpr (Copy)
+            return copyColumn<W, Top, Bottom>(s, i, j);
+        else
+            return takeColumn<W, Top, Bottom>(s, i, j);
+    };
 
-    Column<W> l{}, c = takeColumn<W, Top, Bottom>(X[1], Y[1], j);
+    Column<W> l{}, c = take(1);
     for (int i = 1; i <= Mv; ++i) {
-        const Column<W> r = i < Mv ? takeColumn<W, Top, Bottom>(X[i + 1], Y[i + 1], j) : Column<W>{};
+        const Column<W> r = i < Mv ? take(i + 1) : Column<W>{};
         // Half the gradient of the divergence, summed row by row from the row
         // below to the row above, each row left to right, x-copy term first.
         Vec<W> cx = (l.xd - l.yd - two * c.xd + r.xd + r.yd
@@ -143,29 +183,36 @@ template <int W, bool Diffuse>
 [[gnu::always_inline]] inline void relaxPass(SimState& s) {
     const int Mv = s.Mv, Nv = s.Nv;
     if (Mv < 1 || Nv < 1) return;
-    for (int i = 1; i <= Mv; ++i) {
-        const double* __restrict vx = s.vx[i];
-        const double* __restrict vy = s.vy[i];
-        double* __restrict X = s.vxtemp[i];
-        double* __restrict Y = s.vytemp[i];
-        for (int j = 1; j <= Nv; ++j) {
-            X[j] = vx[j];
-            Y[j] = vy[j];
-        }
-    }
     if (Nv < W) {
+        for (int i = 1; i <= Mv; ++i)
+            for (int j = 1; j <= Nv; ++j) {
+                s.vxtemp[i][j] = s.vx[i][j];
+                s.vytemp[i][j] = s.vy[i][j];
+            }
         for (int i = 1; i <= Mv; ++i)
             for (int j = 1; j <= Nv; ++j) relaxCell(s, i, j, Diffuse);
         return;
     }
     if (Nv == W) {
-        relaxBlock<W, Diffuse, true, true>(s, 1);
+        relaxBlock<W, Diffuse, true, true, true>(s, 1);
         return;
     }
-    relaxBlock<W, Diffuse, true, false>(s, 1);
+    // Whole blocks from the top, each copying its rows as it goes.
+    relaxBlock<W, Diffuse, true, false, true>(s, 1);
     int j = 1 + W;
-    for (; j + W <= Nv; j += W) relaxBlock<W, Diffuse, false, false>(s, j);
-    relaxBlock<W, Diffuse, false, true>(s, Nv - W + 1);  // may overlap the block before
+    for (; j + W <= Nv; j += W) relaxBlock<W, Diffuse, false, false, true>(s, j);
+    if (j + W - 1 == Nv) {
+        relaxBlock<W, Diffuse, false, true, true>(s, j);
+        return;
+    }
+    // The rows left over: copied first, then relaxed in a block that overlaps
+    // the one before, read from the copies alone.
+    for (int i = 1; i <= Mv; ++i)
+        for (int r = j; r <= Nv; ++r) {
+            s.vxtemp[i][r] = s.vx[i][r];
+            s.vytemp[i][r] = s.vy[i][r];
+        }
+    relaxBlock<W, Diffuse, false, true, false>(s, Nv - W + 1);
 }
 
 template <int W>
