@@ -56,8 +56,10 @@ inline int roundChecked(double x) {
     constexpr double shift = 6755399441055744.0;
     return static_cast<int>((x + shift) - shift);
 }
-inline int noRound(double x) { return !(x >= -2147483648.5) | !(x < 2147483647.5); }
-inline int noTrunc(double x) { return !(x > -2147483649.0) | !(x < 2147483648.0); }
+// 1 when x has no 32-bit result (as wide as a double, so a vector of checks
+// lines up with the vector of values).
+inline long long noRound(double x) { return !(x >= -2147483648.5) | !(x < 2147483647.5); }
+inline long long noTrunc(double x) { return !(x > -2147483649.0) | !(x < 2147483648.0); }
 inline PackedColor rampChecked(int v) {
     const int low = v < 0 ? 0 : v;
     const int toYellow = (v - 255) * 256 + 255, toWhite = (v - 511) * 65536 + 65535;
@@ -68,11 +70,15 @@ inline PackedColor rampChecked(int v) {
 }
 
 void drawTracers(const SimState& s, Bitmap& bitmap) {
-    const double* speed = s.markervel.data();
-    const double* xs[4] = {s.markerx.data(), s.markerxold.data(), s.markerxold2.data(),
-                           s.markerxold3.data()};
-    const double* ys[4] = {s.markery.data(), s.markeryold.data(), s.markeryold2.data(),
-                           s.markeryold3.data()};
+    const double* __restrict speed = s.markervel.data();
+    const double* __restrict x0 = s.markerx.data();
+    const double* __restrict y0 = s.markery.data();
+    const double* __restrict x1 = s.markerxold.data();
+    const double* __restrict y1 = s.markeryold.data();
+    const double* __restrict x2 = s.markerxold2.data();
+    const double* __restrict y2 = s.markeryold2.data();
+    const double* __restrict x3 = s.markerxold3.data();
+    const double* __restrict y3 = s.markeryold3.data();
     int px[4][tracerBlock], py[4][tracerBlock], ramp[tracerBlock];
     Point points[4 * tracerBlock];
     PackedColor colours[tracerBlock];
@@ -80,12 +86,11 @@ void drawTracers(const SimState& s, Bitmap& bitmap) {
         const int last = std::min(s.markerN, first + tracerBlock - 1);
         const int n = last - first + 1;
         // Skipped tracers are checked too: the fast loop converts every value.
-        int bad = 0;
-        for (int m = 0; m < n; ++m) {
-            const int k = first + m;
-            bad |= noTrunc(speed[k] * speedToRamp);
-            for (int q = 0; q < 4; ++q) bad |= noRound(xs[q][k]) | noRound(ys[q][k]);
-        }
+        long long bad = 0;
+        for (int k = first; k <= last; ++k)
+            bad |= noTrunc(speed[k] * speedToRamp) | noRound(x0[k]) | noRound(y0[k]) |
+                   noRound(x1[k]) | noRound(y1[k]) | noRound(x2[k]) | noRound(y2[k]) |
+                   noRound(x3[k]) | noRound(y3[k]);
         if (bad) {
             drawTracersOneByOne(s, bitmap, first, last);
             continue;
@@ -93,17 +98,22 @@ void drawTracers(const SimState& s, Bitmap& bitmap) {
         for (int m = 0; m < n; ++m) {
             const int k = first + m;
             ramp[m] = static_cast<int>(speed[k] * speedToRamp);
-            for (int q = 0; q < 4; ++q) {
-                px[q][m] = roundChecked(xs[q][k]);
-                py[q][m] = roundChecked(ys[q][k]);
-            }
+            px[0][m] = roundChecked(x0[k]);
+            py[0][m] = roundChecked(y0[k]);
+            px[1][m] = roundChecked(x1[k]);
+            py[1][m] = roundChecked(y1[k]);
+            px[2][m] = roundChecked(x2[k]);
+            py[2][m] = roundChecked(y2[k]);
+            px[3][m] = roundChecked(x3[k]);
+            py[3][m] = roundChecked(y3[k]);
         }
+        // Keep the streaks drawn (as in drawTracersOneByOne): every tracer is
+        // written at the next place, which only a drawn one takes up.
         int drawn = 0;
         for (int m = 0; m < n; ++m) {
-            if (speed[first + m] > speedCutOff) continue;  // as in drawTracersOneByOne
             colours[drawn] = rampChecked(ramp[m]);
             for (int q = 0; q < 4; ++q) points[4 * drawn + q] = {px[q][m], py[q][m]};
-            ++drawn;
+            drawn += !(speed[first + m] > speedCutOff);
         }
         bitmap.streaks(points, colours, drawn);
     }
