@@ -20,45 +20,6 @@ namespace tsim {
 
 namespace {
 
-constexpr double kIntLow = -2147483648.0;
-constexpr double kIntHigh = 2147483648.0;
-
-// 1 when the floor of x does not fit a 32-bit integer (or x is NaN).
-[[gnu::always_inline]] inline int misfit(double x) { return !(x >= kIntLow) | !(x < kIntHigh); }
-
-// Floor of a value that fits a 32-bit integer.
-[[gnu::always_inline]] inline int floorFitting(double x) {
-    const int t = static_cast<int>(x);
-    return t - (x < t);
-}
-
-[[gnu::always_inline]] inline int clampTo(int k, int hi) {
-    k = k < 1 ? 1 : k;
-    return k > hi ? hi : k;
-}
-
-// The clamped bilinear sample of one or two fields (laid out with R doubles per
-// column) at a point whose floors fit: the same corners, weights and order of
-// operations as sample() in sample.h.
-struct Corners {
-    int c00, c10, c01, c11;  // offsets of the four corners
-    double wx0, wx1, wy0, wy1;
-};
-
-[[gnu::always_inline]] inline Corners corners(double x, double y, int Mv, int Nv, int R) {
-    const int i0 = floorFitting(x), j0 = floorFitting(y);
-    const int i1 = i0 + 1, j1 = j0 + 1;
-    const int ci0 = clampTo(i0, Mv) * R, ci1 = clampTo(i1, Mv) * R;
-    const int cj0 = clampTo(j0, Nv), cj1 = clampTo(j1, Nv);
-    return {ci0 + cj0, ci1 + cj0, ci0 + cj1, ci1 + cj1, i1 - x, x - i0, j1 - y, y - j0};
-}
-
-[[gnu::always_inline]] inline double blend(const double* F, const Corners& c) {
-    const double a = c.wx0 * F[c.c00] + c.wx1 * F[c.c10];
-    const double b = c.wx0 * F[c.c01] + c.wx1 * F[c.c11];
-    return c.wy0 * a + c.wy1 * b;
-}
-
 [[gnu::always_inline]] inline void copyField(const Grid& from, Grid& to, int Mv, int Nv) {
     for (int i = 1; i <= Mv; ++i) {
         const double* __restrict f = from[i];
@@ -80,14 +41,14 @@ struct Corners {
         double* __restrict vy = s.vy[i];
 
         int bad = 0;
-        for (int j = 1; j <= Nv; ++j) bad |= misfit(i - xc[j]) | misfit(j - yc[j]);
+        for (int j = 1; j <= Nv; ++j) bad |= floorMisfit(i - xc[j]) | floorMisfit(j - yc[j]);
 
         if (!bad) {
 #pragma GCC ivdep
             for (int j = 1; j <= Nv; ++j) {
-                const Corners c = corners(i - xc[j], j - yc[j], Mv, Nv, R);
-                vx[j] = blend(X, c);
-                vy[j] = blend(Y, c);
+                const FittingPoint p = locateFitting(i - xc[j], j - yc[j], Mv, Nv, R);
+                vx[j] = sampleFitting(X, p);
+                vy[j] = sampleFitting(Y, p);
             }
         } else {
             for (int j = 1; j <= Nv; ++j) {
@@ -130,15 +91,15 @@ constexpr int kRun = 128;
 
             int bad = 0;
             for (int j = first; j <= last; ++j)
-                bad |= misfit(i - vxc[j] + (2 * r[2 * (j - first)] - 1)) |
-                       misfit(j - vyc[j] + (2 * r[2 * (j - first) + 1] - 1));
+                bad |= floorMisfit(i - vxc[j] + (2 * r[2 * (j - first)] - 1)) |
+                       floorMisfit(j - vyc[j] + (2 * r[2 * (j - first) + 1] - 1));
 
             if (!bad) {
 #pragma GCC ivdep
                 for (int j = first; j <= last; ++j) {
                     const double x = i - vxc[j] + (2 * r[2 * (j - first)] - 1);
                     const double y = j - vyc[j] + (2 * r[2 * (j - first) + 1] - 1);
-                    temp[j] = blend(TT, corners(x, y, Mv, Nv, R));
+                    temp[j] = sampleFitting(TT, locateFitting(x, y, Mv, Nv, R));
                 }
             } else {
                 for (int j = first; j <= last; ++j) {

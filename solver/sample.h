@@ -18,6 +18,19 @@ inline int floor32(double x) {
     return t - (x < t);
 }
 
+// 1 when floor32(x) would raise the invalid flag: x is NaN or its floor does
+// not fit. The fast loops test a whole column or block with it first.
+inline int floorMisfit(double x) {
+    return !(x >= -2147483648.0) | !(x < 2147483648.0);
+}
+
+// floor32 for a value whose floor fits (floorMisfit(x) == 0): no test, so a
+// loop of them turns into vector code.
+inline int floorFitting(double x) {
+    const int t = static_cast<int>(x);
+    return t - (x < t);
+}
+
 inline int clampIndex(int k, int hi) {
     if (k < 1) k = 1;
     if (k > hi) k = hi;
@@ -50,6 +63,30 @@ inline double sample(const Grid& F, const SamplePoint& p) {
 
 inline double sample(const Grid& F, double x, double y, int Mv, int Nv) {
     return sample(F, locate(x, y, Mv, Nv));
+}
+
+// The same sample where both floors are known to fit (floorMisfit is 0 for x
+// and y), for loops that turn into vector code: the corners as offsets into a
+// field's data (R doubles per column), the same weights and the same order of
+// operations, so the same value to the last bit.
+struct FittingPoint {
+    int c00, c10, c01, c11;  // offsets of the corners (i0, j0), (i1, j0), (i0, j1), (i1, j1)
+    double wx0, wx1, wy0, wy1;
+};
+
+[[gnu::always_inline]] inline FittingPoint locateFitting(double x, double y, int Mv, int Nv,
+                                                         int R) {
+    const int i0 = floorFitting(x), j0 = floorFitting(y);
+    const int i1 = i0 + 1, j1 = j0 + 1;
+    const int ci0 = clampIndex(i0, Mv) * R, ci1 = clampIndex(i1, Mv) * R;
+    const int cj0 = clampIndex(j0, Nv), cj1 = clampIndex(j1, Nv);
+    return {ci0 + cj0, ci1 + cj0, ci0 + cj1, ci1 + cj1, i1 - x, x - i0, j1 - y, y - j0};
+}
+
+[[gnu::always_inline]] inline double sampleFitting(const double* F, const FittingPoint& p) {
+    const double a = p.wx0 * F[p.c00] + p.wx1 * F[p.c10];
+    const double b = p.wx0 * F[p.c01] + p.wx1 * F[p.c11];
+    return p.wy0 * a + p.wy1 * b;
 }
 
 }  // namespace tsim

@@ -23,22 +23,6 @@ namespace tsim {
 
 namespace {
 
-constexpr double kIntLow = -2147483648.0;
-constexpr double kIntHigh = 2147483648.0;
-
-// 1 when the floor of x does not fit a 32-bit integer (or x is NaN).
-[[gnu::always_inline]] inline int misfit(double x) { return !(x >= kIntLow) | !(x < kIntHigh); }
-
-[[gnu::always_inline]] inline int floorFitting(double x) {
-    const int t = static_cast<int>(x);
-    return t - (x < t);
-}
-
-[[gnu::always_inline]] inline int clampTo(int k, int hi) {
-    k = k < 1 ? 1 : k;
-    return k > hi ? hi : k;
-}
-
 constexpr int kBlock = 256;
 
 [[gnu::always_inline]] inline void moveBody(SimState& s, Random& random) {
@@ -65,7 +49,7 @@ constexpr int kBlock = 256;
 
         int bad = 0;
         for (int k = first; k <= last; ++k)
-            bad |= misfit(mx[k] / decim + 0.5) | misfit(my[k] / decim + 0.5);
+            bad |= floorMisfit(mx[k] / decim + 0.5) | floorMisfit(my[k] / decim + 0.5);
 
         if (!bad) {
 #pragma GCC ivdep
@@ -74,17 +58,9 @@ constexpr int kBlock = 256;
                 // A pixel position lies half a cell before the cell index it
                 // samples: column 1 is met exactly at x = decim / 2.
                 const double fx = x / decim + 0.5, fy = y / decim + 0.5;
-                const int i0 = floorFitting(fx), j0 = floorFitting(fy);
-                const int i1 = i0 + 1, j1 = j0 + 1;
-                const int ci0 = clampTo(i0, Mv) * R, ci1 = clampTo(i1, Mv) * R;
-                const int cj0 = clampTo(j0, Nv), cj1 = clampTo(j1, Nv);
-                const double wx0 = i1 - fx, wx1 = fx - i0, wy0 = j1 - fy, wy1 = fy - j0;
-                const double ua = wx0 * U[ci0 + cj0] + wx1 * U[ci1 + cj0];
-                const double ub = wx0 * U[ci0 + cj1] + wx1 * U[ci1 + cj1];
-                const double u = wy0 * ua + wy1 * ub;
-                const double va = wx0 * V[ci0 + cj0] + wx1 * V[ci1 + cj0];
-                const double vb = wx0 * V[ci0 + cj1] + wx1 * V[ci1 + cj1];
-                const double v = wy0 * va + wy1 * vb;
+                const FittingPoint p = locateFitting(fx, fy, Mv, Nv, R);
+                const double u = sampleFitting(U, p);
+                const double v = sampleFitting(V, p);
                 px[k - first] = x + u * decim;
                 py[k - first] = y + v * decim;
                 vel[k] = 1 + 10 * std::sqrt(u * u + v * v);  // its logarithm follows
