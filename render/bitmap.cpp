@@ -140,17 +140,20 @@ void Bitmap::streaks(const Point* points, const PackedColor* colours, int count)
 void Bitmap::insideLine(Point a, Point b, QRgb color) {
     const int dx = b.x - a.x, dy = b.y - a.y;
     const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-    const bool xMajor = adx >= ady;
-    const int len = xMajor ? adx : ady, minor = xMajor ? ady : adx;
     const std::ptrdiff_t pitch = stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb));
+    // Chosen by masks, not branches: which axis is the longer is as good as
+    // random from one line to the next.
+    const std::ptrdiff_t xMajor = -static_cast<std::ptrdiff_t>(adx >= ady);  // all ones or none
     const std::ptrdiff_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -pitch : pitch;
-    const std::ptrdiff_t alongM = xMajor ? sx : sy, alongN = xMajor ? sy : sx;
-    const std::ptrdiff_t twoLen = 2 * std::ptrdiff_t{len}, twoMinor = 2 * std::ptrdiff_t{minor};
+    const std::ptrdiff_t alongM = (sx & xMajor) | (sy & ~xMajor);
+    const std::ptrdiff_t alongN = (sy & xMajor) | (sx & ~xMajor);
+    const std::ptrdiff_t len = (adx & xMajor) | (ady & ~xMajor);
+    const std::ptrdiff_t twoLen = 2 * len, twoMinor = 2 * ((ady & xMajor) | (adx & ~xMajor));
     QRgb* p = row(a.y) + a.x;
     // line() steps along the minor axis when its running rest reaches twoLen;
     // d is rest - twoLen, so its sign bit gives the step as a mask.
     std::ptrdiff_t d = len - twoLen;
-    for (int i = 0; i < len; ++i) {
+    for (std::ptrdiff_t i = 0; i < len; ++i) {
         *p = color;
         p += alongM;
         d += twoMinor;
