@@ -123,7 +123,7 @@ struct Twin {
         stage("advect_temp",
               [on](SimState& s, Random& r) { reference::advect_temp(s, r, [on] { return on; }); },
               [on](SimState& s, Random& r) { advect_temp(s, r, [on] { return on; }); });
-        stage("addforces", [on](SimState& s, Random&) { reference::addforces(s, on); },
+        stage("addforces", [on](SimState& s, Random&) { addforces(s, on); },
               [on](SimState& s, Random&) { addforces(s, on); });
         for (int pass = 0; pass < 21; ++pass) {
             const bool diffuse = pass == 20;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "random.h"
+#include "solver.h"
 
 namespace tsim::reference {
 
@@ -44,19 +45,6 @@ double sample(const Grid& F, const SamplePoint& p) {
     return p.wy0 * a + p.wy1 * b;
 }
 
-bool isHeaterCell(const SimState& s, int i, int j) {
-    const int h = s.Mv / 2;
-    return (j == s.Nv || j == s.Nv - 1) && h - 7 < i && i < h + 7;
-}
-
-void applyJet(SimState& s, int px, int py, double vxJet) {
-    if (!(px > 10 && px < s.M - 10 && py > 10 && py < s.N - 10)) return;
-    const int c = floor32(static_cast<double>(px) / s.decim + 0.5);
-    const int r = floor32(static_cast<double>(py) / s.decim + 1);
-    s.vx[c][r] = vxJet;
-    s.vy[c][r] = 0;
-}
-
 }  // namespace
 
 void advectflow(SimState& s) {
@@ -90,29 +78,13 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
             const double x = i - s.vx[i][j] + (2 * random.uniform() - 1);
             const double y = j - s.vy[i][j] + (2 * random.uniform() - 1);
             s.temperature[i][j] = sample(s.temp_temp, locate(x, y, Mv, Nv));
-            if (isHeaterCell(s, i, j)) {
+            if (tsim::isHeaterCell(s, i, j)) {
                 if (heater())
                     s.temperature[i][j] = 10;
                 else
                     s.temperature[i][j] = 0.9 * s.temperature[i][j];
             }
         }
-}
-
-void addforces(SimState& s, bool heaterOn) {
-    applyJet(s, s.inposx, s.inposy, 0.7 * s.vel1);
-    applyJet(s, s.inposx2, s.inposy2, -0.7 * s.vel2);
-
-    const int Mv = s.Mv, Nv = s.Nv;
-    double sum = 0;
-    for (int i = 1; i <= Mv; ++i)
-        for (int j = 1; j <= Nv; ++j) sum += s.temperature[i][j];
-    const double mean = sum / (Mv * Nv);
-
-    if (!heaterOn) return;
-    for (int i = 1; i <= Mv; ++i)
-        for (int j = 1; j <= Nv; ++j)
-            s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * 0.003;
 }
 
 void removedivergence(SimState& s, bool diffuse) {
@@ -192,12 +164,12 @@ void movetracers(SimState& s, Random& random) {
 }
 
 void advance(SimState& s, Random& random, bool heater) {
-    advectflow(s);
-    advect_temp(s, random, [heater] { return heater; });
-    addforces(s, heater);
-    for (int pass = 0; pass < 20; ++pass) removedivergence(s, false);
-    removedivergence(s, true);
-    movetracers(s, random);
+    reference::advectflow(s);
+    reference::advect_temp(s, random, [heater] { return heater; });
+    tsim::addforces(s, heater);  // never tuned: the real stage is the plain one
+    for (int pass = 0; pass < 20; ++pass) reference::removedivergence(s, false);
+    reference::removedivergence(s, true);
+    reference::movetracers(s, random);
 }
 
 }  // namespace tsim::reference

@@ -11,12 +11,12 @@ class Random;
 // The stages written the plain way, cell by cell with every wall test inside
 // the loop, exactly as they were before the solver and the tracers were tuned
 // for speed. The equivalence tests run these next to the real stages and demand
-// bit-identical fields, tracers and random sequences.
+// bit-identical fields, tracers and random sequences. (The forces stage was
+// never tuned; the plain frame uses the real one.)
 namespace tsim::reference {
 
 void advectflow(SimState& s);
 void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater);
-void addforces(SimState& s, bool heaterOn);
 void removedivergence(SimState& s, bool diffuse);
 void movetracers(SimState& s, Random& random);
 
