@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "random.h"
-#include "tsimform.h"
+#include "solver/random.h"
+#include "app/tsimform.h"
 
 int main(int argc, char** argv) {
     tsim::Random random = tsim::Random::fromClock();

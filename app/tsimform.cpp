@@ -1,4 +1,4 @@
-#include "tsimform.h"
+#include "app/tsimform.h"
 
 #include <algorithm>
 
@@ -11,9 +11,9 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "paintbox.h"
-#include "redraw.h"
-#include "reply.h"
+#include "app/paintbox.h"
+#include "render/redraw.h"
+#include "link/reply.h"
 
 namespace {
 

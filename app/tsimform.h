@@ -6,10 +6,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "bitmap.h"
-#include "comport.h"
-#include "errorreport.h"
-#include "simulation.h"
+#include "render/bitmap.h"
+#include "link/comport.h"
+#include "app/errorreport.h"
+#include "sim/simulation.h"
 
 class PaintBox;
 class QCheckBox;

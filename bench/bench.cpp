@@ -19,15 +19,15 @@
 #include <tuple>
 #include <vector>
 
-#include "random.h"
-#include "simulation.h"
+#include "solver/random.h"
+#include "sim/simulation.h"
 
 #ifdef TANKSIM_BENCH_REDRAW
 #include <QImage>
 #include <QPainter>
 
-#include "bitmap.h"
-#include "redraw.h"
+#include "render/bitmap.h"
+#include "render/redraw.h"
 #endif
 
 namespace {

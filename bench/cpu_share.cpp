@@ -19,10 +19,10 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "random.h"
-#include "redraw.h"
+#include "solver/random.h"
+#include "render/redraw.h"
 #include "support/alloc_count.h"
-#include "tsimform.h"
+#include "app/tsimform.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "reply.h"
+#include "link/reply.h"
 #include "reply_model.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "comport.h"
+#include "link/comport.h"
 
 #include <QDeadlineTimer>
 

@@ -1,4 +1,4 @@
-#include "bitmap.h"
+#include "render/bitmap.h"
 
 #include <algorithm>
 #include <cmath>

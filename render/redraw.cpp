@@ -1,8 +1,8 @@
-#include "redraw.h"
+#include "render/redraw.h"
 
 #include <algorithm>
 
-#include "fperror.h"
+#include "solver/fperror.h"
 
 namespace tsim {
 

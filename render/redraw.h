@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bitmap.h"
-#include "state.h"
+#include "render/bitmap.h"
+#include "solver/state.h"
 
 namespace tsim {
 

@@ -1,8 +1,8 @@
-#include "simulation.h"
+#include "sim/simulation.h"
 
-#include "fperror.h"
-#include "solver.h"
-#include "tracers.h"
+#include "solver/fperror.h"
+#include "solver/solver.h"
+#include "tracers/tracers.h"
 
 namespace tsim {
 

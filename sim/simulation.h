@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "random.h"
-#include "state.h"
+#include "solver/random.h"
+#include "solver/state.h"
 
 namespace tsim {
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "isa.h"
-#include "random.h"
-#include "sample.h"
-#include "solver.h"
+#include "solver/isa.h"
+#include "solver/random.h"
+#include "solver/sample.h"
+#include "solver/solver.h"
 
 // Both advections visit every cell once per frame; they are written so the
 // compiler can turn the row loop of a column into vector code (the reads at the

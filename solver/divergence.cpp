@@ -1,5 +1,5 @@
-#include "isa.h"
-#include "solver.h"
+#include "solver/isa.h"
+#include "solver/solver.h"
 
 // The relaxation runs 21 times a frame, so it is written for the vector unit.
 //

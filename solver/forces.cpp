@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "sample.h"
-#include "solver.h"
+#include "solver/sample.h"
+#include "solver/solver.h"
 
 namespace tsim {
 

@@ -1,4 +1,4 @@
-#include "fperror.h"
+#include "solver/fperror.h"
 
 #include <cfenv>
 

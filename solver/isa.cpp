@@ -1,4 +1,4 @@
-#include "isa.h"
+#include "solver/isa.h"
 
 namespace tsim {
 

@@ -1,10 +1,10 @@
-#include "random.h"
+#include "solver/random.h"
 
 #include <bit>
 #include <chrono>
 #include <cstring>
 
-#include "isa.h"
+#include "solver/isa.h"
 
 // The vector helpers are always inlined, so no vector crosses a call and the
 // ABI note about passing wide vectors does not apply.

@@ -2,7 +2,7 @@
 
 #include <cfenv>
 
-#include "grid.h"
+#include "solver/grid.h"
 
 namespace tsim {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "state.h"
+#include "solver/state.h"
 
 namespace tsim {
 

@@ -1,6 +1,6 @@
-#include "state.h"
+#include "solver/state.h"
 
-#include "random.h"
+#include "solver/random.h"
 
 namespace tsim {
 

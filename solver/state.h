@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "grid.h"
+#include "solver/grid.h"
 
 namespace tsim {
 

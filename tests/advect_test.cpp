@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 namespace tsim::test {
 namespace {

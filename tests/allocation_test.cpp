@@ -6,14 +6,14 @@
 
 #include <vector>
 
-#include "random.h"
-#include "simulation.h"
+#include "solver/random.h"
+#include "sim/simulation.h"
 #include "support/alloc_count.h"
 
 #ifdef TANKSIM_TEST_REDRAW
 #include <QImage>
 
-#include "redraw.h"
+#include "render/redraw.h"
 #endif
 
 namespace tsim::test {

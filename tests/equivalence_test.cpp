@@ -13,12 +13,12 @@
 #include <string>
 #include <tuple>
 
-#include "isa.h"
-#include "random.h"
+#include "solver/isa.h"
+#include "solver/random.h"
 #include "reference/reference.h"
-#include "solver.h"
-#include "state.h"
-#include "tracers.h"
+#include "solver/solver.h"
+#include "solver/state.h"
+#include "tracers/tracers.h"
 
 namespace tsim {
 void PrintTo(Isa isa, std::ostream* os) {

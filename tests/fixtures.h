@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "simulation.h"
+#include "sim/simulation.h"
 
 namespace tsim::test {
 

@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "fixtures.h"
-#include "fperror.h"
-#include "soakcheck.h"
-#include "solver.h"
-#include "tracers.h"
+#include "solver/fperror.h"
+#include "tools/soakcheck.h"
+#include "solver/solver.h"
+#include "tracers/tracers.h"
 
 namespace tsim::test {
 namespace {

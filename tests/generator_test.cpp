@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "isa.h"
-#include "random.h"
+#include "solver/isa.h"
+#include "solver/random.h"
 
 namespace tsim::test {
 namespace {

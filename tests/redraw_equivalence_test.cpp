@@ -8,11 +8,11 @@
 #include <limits>
 #include <string>
 
-#include "fperror.h"
-#include "random.h"
-#include "redraw.h"
+#include "solver/fperror.h"
+#include "solver/random.h"
+#include "render/redraw.h"
 #include "reference/plain_redraw.h"
-#include "simulation.h"
+#include "sim/simulation.h"
 
 namespace tsim::test {
 namespace {

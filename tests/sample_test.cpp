@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fixtures.h"
-#include "sample.h"
+#include "solver/sample.h"
 
 namespace tsim::test {
 namespace {

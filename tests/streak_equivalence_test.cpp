@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "bitmap.h"
-#include "random.h"
+#include "render/bitmap.h"
+#include "solver/random.h"
 #include "reference/plain_line.h"
 
 namespace tsim::test {

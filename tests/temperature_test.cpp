@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "fixtures.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 namespace tsim::test {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "fperror.h"
-#include "simulation.h"
-#include "soakcheck.h"
+#include "solver/fperror.h"
+#include "sim/simulation.h"
+#include "tools/soakcheck.h"
 
 namespace {
 

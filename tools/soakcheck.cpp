@@ -1,4 +1,4 @@
-#include "soakcheck.h"
+#include "tools/soakcheck.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "state.h"
+#include "solver/state.h"
 
 namespace tsim {
 

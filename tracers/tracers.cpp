@@ -1,12 +1,12 @@
-#include "tracers.h"
+#include "tracers/tracers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "isa.h"
-#include "random.h"
-#include "sample.h"
+#include "solver/isa.h"
+#include "solver/random.h"
+#include "solver/sample.h"
 
 // The tracers move in blocks. For a block, a loop the compiler turns into vector
 // code samples the velocity copies, shifts the history and computes the moved

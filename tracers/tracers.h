@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state.h"
+#include "solver/state.h"
 
 namespace tsim {
 

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "errorreport.h"
+#include "app/errorreport.h"
 
 namespace {
 

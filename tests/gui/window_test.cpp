@@ -17,9 +17,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "paintbox.h"
+#include "app/paintbox.h"
 #include "render/pixels.h"
-#include "tsimform.h"
+#include "app/tsimform.h"
 
 namespace tsim::test {
 namespace {

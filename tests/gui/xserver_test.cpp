@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "render/pixels.h"
-#include "tsimform.h"
+#include "app/tsimform.h"
 
 // The program's window on a real X server (run under xvfb-run), its pixels
 // read back from the server. No window manager is running there, so nothing

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "comport.h"
+#include "link/comport.h"
 #include "pty.h"
 
 namespace tsim {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "comport.h"
+#include "link/comport.h"
 #include "pty.h"
-#include "random.h"
-#include "tsimform.h"
+#include "solver/random.h"
+#include "app/tsimform.h"
 
 namespace tsim {
 namespace {

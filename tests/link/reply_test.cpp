@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "reply.h"
+#include "link/reply.h"
 #include "reply_model.h"
 
 namespace tsim {

@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include "board_process.h"
-#include "comport.h"
+#include "link/comport.h"
 #include "pty.h"
-#include "random.h"
-#include "tsimform.h"
+#include "solver/random.h"
+#include "app/tsimform.h"
 
 namespace tsim {
 namespace {

@@ -1,6 +1,6 @@
 #include "plain_redraw.h"
 
-#include "redraw.h"
+#include "render/redraw.h"
 
 namespace tsim::reference {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bitmap.h"
-#include "state.h"
+#include "render/bitmap.h"
+#include "solver/state.h"
 
 // The frame's picture drawn tracer by tracer through the bitmap's public
 // drawing calls, with every value converted and checked on its own, exactly as

@@ -3,8 +3,8 @@
 #include <cfenv>
 #include <cmath>
 
-#include "random.h"
-#include "solver.h"
+#include "solver/random.h"
+#include "solver/solver.h"
 
 namespace tsim::reference {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "bitmap.h"
+#include "render/bitmap.h"
 #include "pixels.h"
 
 namespace tsim::test {

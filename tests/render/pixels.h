@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QImage>
 
-#include "bitmap.h"
+#include "render/bitmap.h"
 
 namespace tsim::test {
 

@@ -5,9 +5,9 @@
 #include <random>
 
 #include "fixtures.h"
-#include "fperror.h"
+#include "solver/fperror.h"
 #include "pixels.h"
-#include "redraw.h"
+#include "render/redraw.h"
 
 namespace tsim::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 
 #include "fixtures.h"
-#include "options.h"
+#include "tools/render/options.h"
 #include "pixels.h"
-#include "redraw.h"
+#include "render/redraw.h"
 
 namespace tsim::test {
 namespace {

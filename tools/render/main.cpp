@@ -13,10 +13,10 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
-#include "options.h"
-#include "random.h"
-#include "redraw.h"
-#include "simulation.h"
+#include "tools/render/options.h"
+#include "solver/random.h"
+#include "render/redraw.h"
+#include "sim/simulation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "tools/render/options.h"
 
 #include <charconv>
 #include <cstdint>
