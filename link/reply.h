@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "solver/model.h"
+
 namespace tsim {
 
 // The controller board answers a poll with a reading in decimal digits ended
@@ -22,12 +24,7 @@ inline constexpr std::size_t readnumLimit = 11;
 // The largest reading the board may send: the top of the 32-bit signed range.
 inline constexpr std::int64_t largestReading = 2147483647;
 
-// Left jet speed for a reading: 1024 is the top of the valve slider (40). The
-// product is formed in 64 bits and the quotient by 1024 is exact in a double,
-// so every reading up to largestReading gives its exact speed.
-inline double readingSpeed(std::int64_t reading) {
-    return static_cast<double>(reading * 40) / 1024;
-}
+using model::readingSpeed;
 
 // Parses the bytes of one delivery. A digit joins `readnum`; a carriage return
 // converts it, sets `vel1` to the reading's speed and empties `readnum`. A

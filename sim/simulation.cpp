@@ -1,6 +1,7 @@
 #include "sim/simulation.h"
 
 #include "solver/fperror.h"
+#include "solver/model.h"
 #include "solver/solver.h"
 #include "tracers/tracers.h"
 
@@ -45,7 +46,7 @@ void Simulation::advance() {
     advectflow();
     advect_temp();
     addforces();
-    for (int pass = 0; pass < 20; ++pass) removedivergence(false);
+    for (int pass = 0; pass < model::plainPasses; ++pass) removedivergence(false);
     removedivergence(true);
     movetracers();
 }

@@ -17,8 +17,8 @@ void applyJet(SimState& s, int px, int py, double vxJet) {
 }  // namespace
 
 void addforces(SimState& s, bool heaterOn) {
-    applyJet(s, s.inposx, s.inposy, 0.7 * s.vel1);
-    applyJet(s, s.inposx2, s.inposy2, -0.7 * s.vel2);
+    applyJet(s, s.inposx, s.inposy, model::jetVelocityFactor * s.vel1);
+    applyJet(s, s.inposx2, s.inposy2, -model::jetVelocityFactor * s.vel2);
 
     const int Mv = s.Mv, Nv = s.Nv;
     double sum = 0;
@@ -29,7 +29,7 @@ void addforces(SimState& s, bool heaterOn) {
     if (!heaterOn) return;
     for (int i = 1; i <= Mv; ++i)
         for (int j = 1; j <= Nv; ++j)
-            s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * 0.003;
+            s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * model::buoyancy;
 }
 
 }  // namespace tsim

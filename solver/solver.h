@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "solver/model.h"
 #include "solver/state.h"
 
 namespace tsim {
@@ -31,10 +32,11 @@ void addforces(SimState& s, bool heaterOn);
 // Afterwards vxtemp/vytemp hold the velocity the pass started from.
 void removedivergence(SimState& s, bool diffuse);
 
-// The heater strip: the two bottom rows, columns Mv div 2 - 6 .. Mv div 2 + 6.
+// The heater strip: the two bottom rows of the columns
+// model::heaterFirstColumn(Mv) .. model::heaterLastColumn(Mv).
 inline bool isHeaterCell(const SimState& s, int i, int j) {
-    const int h = s.Mv / 2;
-    return (j == s.Nv || j == s.Nv - 1) && h - 7 < i && i < h + 7;
+    return j > s.Nv - model::heaterRows && j <= s.Nv && model::heaterFirstColumn(s.Mv) <= i &&
+           i <= model::heaterLastColumn(s.Mv);
 }
 
 }  // namespace tsim

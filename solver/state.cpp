@@ -11,7 +11,7 @@ void initState(SimState& s, Random& random, const Layout& layout) {
     s.Mv = s.M / s.decim;
     s.Nv = s.N / s.decim;
     s.markerN = layout.markerN;
-    s.diff = (10 - layout.viscosityPosition) / 60.0;
+    s.diff = model::viscosityAt(layout.viscosityPosition);
 
     for (Grid* g : {&s.vx, &s.vy, &s.vxtemp, &s.vytemp, &s.temperature, &s.temp_temp})
         *g = Grid(s.Mv, s.Nv);
@@ -28,10 +28,10 @@ void initState(SimState& s, Random& random, const Layout& layout) {
         s.markeryold[k] = s.markeryold2[k] = s.markeryold3[k] = s.markery[k];
     }
 
-    s.inposx = 50;
-    s.inposy = 384;
-    s.inposx2 = s.M - 50;
-    s.inposy2 = 384;
+    s.inposx = model::jetInset;
+    s.inposy = model::jetY;
+    s.inposx2 = s.M - model::jetInset;
+    s.inposy2 = model::jetY;
 
     s.vel1 = 0;
     s.vel2 = 0;

@@ -19,6 +19,7 @@
 
 #include "solver/fperror.h"
 #include "sim/simulation.h"
+#include "solver/model.h"
 #include "tools/soakcheck.h"
 
 namespace {
@@ -70,15 +71,15 @@ int main(int argc, char** argv) {
     tsim::Simulation sim(random, [&heater] { return heater; });
     sim.create();
 
-    double jetLimit = 40;  // largest jet speed set so far
+    double jetLimit = tsim::model::topJetSpeed;  // largest jet speed set so far
     auto setSpeeds = [&](double vel1, double vel2) {
         sim.vel1 = vel1;
         sim.vel2 = vel2;
         jetLimit = std::max({jetLimit, vel1, vel2});
     };
     if (steady) {
-        setSpeeds(40, 40);
-        sim.diff = 10 / 60.0;
+        setSpeeds(tsim::model::topJetSpeed, tsim::model::topJetSpeed);
+        sim.diff = tsim::model::viscosityAt(0);
     }
 
     const auto addresses = arrayAddresses(sim);
@@ -87,15 +88,17 @@ int main(int argc, char** argv) {
     long nextChange = 0;
     for (long frame = 1; frame <= frames; ++frame) {
         if (!steady && frame >= nextChange) {
-            auto position = [&] { return static_cast<int>(settings.uniform() * 11); };
-            double vel1 = 4 * (10 - position());
+            auto position = [&] {
+                return static_cast<int>(settings.uniform() * (tsim::model::sliderMax + 1));
+            };
+            double vel1 = tsim::model::jetSpeedAt(position());
             if (settings.uniform() < 0.25) {
                 // A board reading, up to the largest 32-bit value.
                 const auto reading = static_cast<std::int64_t>(settings.uniform() * 2147483648.0);
-                vel1 = static_cast<double>(reading) * 40 / 1024;
+                vel1 = tsim::model::readingSpeed(reading);
             }
-            setSpeeds(vel1, 4 * (10 - position()));
-            sim.diff = (10 - position()) / 60.0;
+            setSpeeds(vel1, tsim::model::jetSpeedAt(position()));
+            sim.diff = tsim::model::viscosityAt(position());
             heater = settings.uniform() < 0.5;
             nextChange = frame + 100 + static_cast<long>(settings.uniform() * 400);
         }
@@ -106,7 +109,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The jet cells hold 0.7 * speed; the flow they drive stays below a few times that.
-        const tsim::Health h = tsim::checkHealth(sim, 4 * 0.7 * jetLimit + 10);
+        const tsim::Health h =
+            tsim::checkHealth(sim, 4 * tsim::model::jetVelocityFactor * jetLimit + 10);
         maxSpeed = std::max(maxSpeed, h.maxSpeed);
         maxTemperature = std::max(maxTemperature, h.maxTemperature);
         if (!h.problem.empty()) {

@@ -17,6 +17,7 @@
 #include "solver/random.h"
 #include "render/redraw.h"
 #include "sim/simulation.h"
+#include "solver/model.h"
 
 namespace {
 
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
         tsim::Layout layout;
         layout.viscosityPosition = o.viscosity;
         sim.create(layout);
-        sim.vel1 = 4 * (10 - o.left);
-        sim.vel2 = 4 * (10 - o.right);
+        sim.vel1 = tsim::model::jetSpeedAt(o.left);
+        sim.vel2 = tsim::model::jetSpeedAt(o.right);
 
         tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight);
         Progress progress(o.frames, o.quiet);
