@@ -43,8 +43,10 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
     const double* HWY_RESTRICT Y = s.vytemp.data();
     const double* HWY_RESTRICT xc = s.vxtemp[i];
     const double* HWY_RESTRICT yc = s.vytemp[i];
-    const V col = hn::Set(d, i * 1.0), mv = hn::Set(d, s.Mv * 1.0), nv = hn::Set(d, s.Nv * 1.0),
-            rows = hn::Set(d, s.vxtemp.rows() * 1.0);
+    const V col = hn::Set(d, static_cast<double>(i));
+    const V mv = hn::Set(d, static_cast<double>(s.Mv));
+    const V nv = hn::Set(d, static_cast<double>(s.Nv));
+    const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
     const int last = first + n - N;  // start of the last vector
 
     auto ok = hn::FirstN(d, static_cast<size_t>(N));
@@ -81,8 +83,10 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
     const double* HWY_RESTRICT TT = s.temp_temp.data();
     const double* HWY_RESTRICT vxc = s.vx[i];
     const double* HWY_RESTRICT vyc = s.vy[i];
-    const V col = hn::Set(d, i * 1.0), mv = hn::Set(d, s.Mv * 1.0), nv = hn::Set(d, s.Nv * 1.0),
-            rows = hn::Set(d, s.temp_temp.rows() * 1.0);
+    const V col = hn::Set(d, static_cast<double>(i));
+    const V mv = hn::Set(d, static_cast<double>(s.Mv));
+    const V nv = hn::Set(d, static_cast<double>(s.Nv));
+    const V rows = hn::Set(d, static_cast<double>(s.temp_temp.rows()));
     const int last = first + n - N;
 
     auto ok = hn::FirstN(d, static_cast<size_t>(N));
