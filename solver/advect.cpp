@@ -3,12 +3,13 @@
 // at the sampled corners are gathers).
 //
 // The floor of a sampling point must raise the invalid flag when it does not
-// fit a 32-bit integer. A column (or a run of rows) is therefore first checked
-// as a whole: when every point fits, the vector loop runs, which needs no test;
-// otherwise the column goes through the plain cell-by-cell sample, which raises
-// the flag exactly as always. A run shorter than a vector goes the plain way
-// too. The sums are formed in the same order either way, so the values are the
-// same to the last bit.
+// fit a 32-bit integer. The vector loop therefore checks each vector of points
+// before it samples them; at the first that does not fit, the whole column (or
+// run of rows) goes through the plain cell-by-cell sample, which raises the
+// flag exactly as always. The vectors done before only made operations the
+// plain sample makes again on the same values, so they raise no other flag.
+// A run shorter than a vector goes the plain way too. The sums are formed in
+// the same order either way, so the values are the same to the last bit.
 //
 // The last vector of a column ends with its last row and may overlap the one
 // before it: a cell's new value depends only on the copies, so a cell done
@@ -32,7 +33,8 @@ namespace tsim::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // Rows first..first + n - 1 of column i: vx and vy sampled from the copies at
-// the backtraced points. False, with nothing written, when a floor does not fit.
+// the backtraced points. False when a floor does not fit; the run is then
+// done again the plain way, which reads only the copies.
 bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT vx,
                double* HWY_RESTRICT vy) {
     const hn::ScalableTag<double> d;
@@ -49,18 +51,10 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
     const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
     const int last = first + n - N;  // start of the last vector
 
-    auto ok = hn::FirstN(d, static_cast<size_t>(N));
-    for (int j = first;; j = std::min(j + N, last)) {
-        const V row = hn::Iota(d, j);
-        ok = hn::And(ok, hn::And(Fits(d, hn::Sub(col, hn::LoadU(d, xc + j))),
-                                 Fits(d, hn::Sub(row, hn::LoadU(d, yc + j)))));
-        if (j == last) break;
-    }
-    if (!hn::AllTrue(d, ok)) return false;
-
     for (int j = first;; j = std::min(j + N, last)) {
         const V x = hn::Sub(col, hn::LoadU(d, xc + j));
         const V y = hn::Sub(hn::Iota(d, j), hn::LoadU(d, yc + j));
+        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
         hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
         V wx0, wx1, wy0, wy1;
         Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
@@ -72,8 +66,9 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
 }
 
 // Rows first..first + n - 1 of column i: the temperature sampled from the
-// decayed copy at the points offset by ox, oy (one per row of the run). False,
-// with nothing written, when a floor does not fit.
+// decayed copy at the points offset by ox, oy (one per row of the run). False
+// when a floor does not fit; the run is then done again the plain way, which
+// does not read the temperature.
 bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_RESTRICT ox,
                   const double* HWY_RESTRICT oy, double* HWY_RESTRICT temp) {
     const hn::ScalableTag<double> d;
@@ -89,20 +84,11 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
     const V rows = hn::Set(d, static_cast<double>(s.temp_temp.rows()));
     const int last = first + n - N;
 
-    auto ok = hn::FirstN(d, static_cast<size_t>(N));
     for (int j = first;; j = std::min(j + N, last)) {
         const V x = hn::Add(hn::Sub(col, hn::LoadU(d, vxc + j)), hn::LoadU(d, ox + (j - first)));
         const V y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
                             hn::LoadU(d, oy + (j - first)));
-        ok = hn::And(ok, hn::And(Fits(d, x), Fits(d, y)));
-        if (j == last) break;
-    }
-    if (!hn::AllTrue(d, ok)) return false;
-
-    for (int j = first;; j = std::min(j + N, last)) {
-        const V x = hn::Add(hn::Sub(col, hn::LoadU(d, vxc + j)), hn::LoadU(d, ox + (j - first)));
-        const V y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
-                            hn::LoadU(d, oy + (j - first)));
+        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
         hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
         V wx0, wx1, wy0, wy1;
         Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);

@@ -17,8 +17,11 @@
 // results are the same to the bit.
 //
 // A sampling point whose floor does not fit a 32-bit integer must raise the
-// invalid flag; a block holding one is sampled the plain way, which does, and
-// so is a block shorter than a vector. The last vector of a block ends with
+// invalid flag; a block holding one is sampled again the plain way, which
+// does, and so is a block shorter than a vector. The vector code checks each
+// vector of points before it samples them, so what it did before it met the
+// point repeats operations of the plain way on the same values and raises no
+// other flag. The last vector of a block ends with
 // its last tracer and may overlap the one before it, which only computes the
 // same values again.
 
@@ -35,8 +38,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Tracers first..first + n - 1: the velocity (u, v) at each, sampled from the
 // copies, gives the moved position (px, py, indexed from 0 for `first`) and
-// 1 + 10 * speed in markervel. False, with nothing written, when a floor does
-// not fit.
+// 1 + 10 * speed in markervel. False when a floor does not fit; the block is
+// then done again the plain way.
 bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px,
                  double* HWY_RESTRICT py) {
     const hn::ScalableTag<double> d;
@@ -55,20 +58,13 @@ bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px,
     const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
     const int last = first + n - N;  // start of the last vector
 
-    auto ok = hn::FirstN(d, static_cast<size_t>(N));
-    for (int k = first;; k = std::min(k + N, last)) {
-        ok = hn::And(ok, hn::And(Fits(d, hn::Add(hn::Div(hn::LoadU(d, mx + k), decim), half)),
-                                 Fits(d, hn::Add(hn::Div(hn::LoadU(d, my + k), decim), half))));
-        if (k == last) break;
-    }
-    if (!hn::AllTrue(d, ok)) return false;
-
     const V one = hn::Set(d, 1.0), ten = hn::Set(d, 10.0);
     for (int k = first;; k = std::min(k + N, last)) {
         const V x = hn::LoadU(d, mx + k), y = hn::LoadU(d, my + k);
         // A pixel position lies half a cell before the cell index it samples:
         // column 1 is met exactly at x = decim / 2.
         const V fx = hn::Add(hn::Div(x, decim), half), fy = hn::Add(hn::Div(y, decim), half);
+        if (!hn::AllTrue(d, hn::And(Fits(d, fx), Fits(d, fy)))) return false;
         hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
         V wx0, wx1, wy0, wy1;
         Locate(d, fx, fy, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
