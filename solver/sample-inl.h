@@ -2,9 +2,10 @@
 // lane, for every instruction set the stages are compiled for (included once
 // per target by the files that go through hwy/foreach_target.h).
 //
-// Only for points whose floors fit a 32-bit integer: the callers check a run
-// of points with Fits first and take the plain sample (which raises the
-// invalid flag for a floor that does not fit) for a run that does not. The corners and weights are formed in doubles: the
+// Only for points whose floors fit a 32-bit integer: the callers check each
+// vector of points with Fits before they sample it, and take the plain sample
+// (which raises the invalid flag for a floor that does not fit) for the whole
+// run when one does not. The corners and weights are formed in doubles: the
 // floor, the corner one above it and their clamps are small whole numbers, so
 // every operation is exact, and the weights i1 - x and x - i0 are the same
 // subtractions the plain sample makes. The blends use the same products and
