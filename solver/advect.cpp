@@ -1,110 +1,164 @@
+// Both advections visit every cell once per frame. They are compiled for each
+// instruction set in the build and sample a vector of rows at a time (the reads
+// at the sampled corners are gathers).
+//
+// The floor of a sampling point must raise the invalid flag when it does not
+// fit a 32-bit integer. The vector loop therefore checks each vector of points
+// before it samples them; at the first that does not fit, the whole column (or
+// run of rows) goes through the plain cell-by-cell sample, which raises the
+// flag exactly as always. The vectors done before only made operations the
+// plain sample makes again on the same values, so they raise no other flag.
+// A run shorter than a vector goes the plain way too. The sums are formed in
+// the same order either way, so the values are the same to the last bit.
+//
+// The last vector of a column ends with its last row and may overlap the one
+// before it: a cell's new value depends only on the copies, so a cell done
+// twice gets the same value, and raises the same flags, twice.
+
 #include <algorithm>
 
-#include "solver/isa.h"
 #include "solver/random.h"
 #include "solver/sample.h"
 #include "solver/solver.h"
 
-// Both advections visit every cell once per frame; they are written so the
-// compiler can turn the row loop of a column into vector code (the reads at the
-// sampled corners become gathers).
-//
-// The floor of a sampling point must raise the invalid flag when it does not
-// fit a 32-bit integer. A column (or a run of rows) is therefore first checked
-// as a whole: when every point fits, the fast loop runs, which needs no test;
-// otherwise the column goes through the plain cell-by-cell sample, which raises
-// the flag exactly as always. The sums are formed in the same order either way,
-// so the values are the same to the last bit.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "solver/advect.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+#include "solver/sample-inl.h"
 
+HWY_BEFORE_NAMESPACE();
+namespace tsim::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Rows first..first + n - 1 of column i: vx and vy sampled from the copies at
+// the backtraced points. False when a floor does not fit; the run is then
+// done again the plain way, which reads only the copies.
+bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT vx,
+               double* HWY_RESTRICT vy) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const int N = static_cast<int>(hn::Lanes(d));
+    if (n < N) return false;
+    const double* HWY_RESTRICT X = s.vxtemp.data();
+    const double* HWY_RESTRICT Y = s.vytemp.data();
+    const double* HWY_RESTRICT xc = s.vxtemp[i];
+    const double* HWY_RESTRICT yc = s.vytemp[i];
+    const V col = hn::Set(d, static_cast<double>(i));
+    const V mv = hn::Set(d, static_cast<double>(s.Mv));
+    const V nv = hn::Set(d, static_cast<double>(s.Nv));
+    const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
+    const int last = first + n - N;  // start of the last vector
+
+    for (int j = first;; j = std::min(j + N, last)) {
+        const V x = hn::Sub(col, hn::LoadU(d, xc + j));
+        const V y = hn::Sub(hn::Iota(d, j), hn::LoadU(d, yc + j));
+        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
+        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
+        V wx0, wx1, wy0, wy1;
+        Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
+        hn::StoreU(Sample(d, X, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vx + j);
+        hn::StoreU(Sample(d, Y, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vy + j);
+        if (j == last) break;
+    }
+    return true;
+}
+
+// Rows first..first + n - 1 of column i: the temperature sampled from the
+// decayed copy at the points offset by ox, oy (one per row of the run). False
+// when a floor does not fit; the run is then done again the plain way, which
+// does not read the temperature.
+bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_RESTRICT ox,
+                  const double* HWY_RESTRICT oy, double* HWY_RESTRICT temp) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const int N = static_cast<int>(hn::Lanes(d));
+    if (n < N) return false;
+    const double* HWY_RESTRICT TT = s.temp_temp.data();
+    const double* HWY_RESTRICT vxc = s.vx[i];
+    const double* HWY_RESTRICT vyc = s.vy[i];
+    const V col = hn::Set(d, static_cast<double>(i));
+    const V mv = hn::Set(d, static_cast<double>(s.Mv));
+    const V nv = hn::Set(d, static_cast<double>(s.Nv));
+    const V rows = hn::Set(d, static_cast<double>(s.temp_temp.rows()));
+    const int last = first + n - N;
+
+    for (int j = first;; j = std::min(j + N, last)) {
+        const V x = hn::Add(hn::Sub(col, hn::LoadU(d, vxc + j)), hn::LoadU(d, ox + (j - first)));
+        const V y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
+                            hn::LoadU(d, oy + (j - first)));
+        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
+        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
+        V wx0, wx1, wy0, wy1;
+        Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
+        hn::StoreU(Sample(d, TT, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, temp + j);
+        if (j == last) break;
+    }
+    return true;
+}
+
+}  // namespace tsim::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace tsim {
 
+HWY_EXPORT(AdvectRun);
+HWY_EXPORT(TransportRun);
+
 namespace {
-
-[[gnu::always_inline]] inline void copyField(const Grid& from, Grid& to, int Mv, int Nv) {
-    for (int i = 1; i <= Mv; ++i) {
-        const double* __restrict f = from[i];
-        double* __restrict t = to[i];
-        for (int j = 1; j <= Nv; ++j) t[j] = f[j];
-    }
-}
-
-[[gnu::always_inline]] inline void advectflowBody(SimState& s) {
-    const int Mv = s.Mv, Nv = s.Nv, R = s.vx.rows();
-    copyField(s.vx, s.vxtemp, Mv, Nv);
-    copyField(s.vy, s.vytemp, Mv, Nv);
-    const double* __restrict X = s.vxtemp.data();
-    const double* __restrict Y = s.vytemp.data();
-    for (int i = 1; i <= Mv; ++i) {
-        const double* __restrict xc = s.vxtemp[i];
-        const double* __restrict yc = s.vytemp[i];
-        double* __restrict vx = s.vx[i];
-        double* __restrict vy = s.vy[i];
-
-        int bad = 0;
-        for (int j = 1; j <= Nv; ++j) bad |= floorMisfit(i - xc[j]) | floorMisfit(j - yc[j]);
-
-        if (!bad) {
-#pragma GCC ivdep
-            for (int j = 1; j <= Nv; ++j) {
-                const FittingPoint p = locateFitting(i - xc[j], j - yc[j], Mv, Nv, R);
-                vx[j] = sampleFitting(X, p);
-                vy[j] = sampleFitting(Y, p);
-            }
-        } else {
-            for (int j = 1; j <= Nv; ++j) {
-                const SamplePoint p = locate(i - xc[j], j - yc[j], Mv, Nv);
-                vx[j] = sample(s.vxtemp, p);
-                vy[j] = sample(s.vytemp, p);
-            }
-        }
-    }
-}
 
 // Rows of a column whose random offsets are drawn at once.
 constexpr int kRun = 128;
 
-[[gnu::always_inline]] inline void advectTempBody(SimState& s, Random& random,
-                                                  const std::function<bool()>& heater) {
-    const int Mv = s.Mv, Nv = s.Nv, R = s.temp_temp.rows();
+void copyField(const Grid& from, Grid& to, int Mv, int Nv) {
+    for (int i = 1; i <= Mv; ++i) std::copy(from[i] + 1, from[i] + Nv + 1, to[i] + 1);
+}
+
+}  // namespace
+
+void advectflow(SimState& s) {
+    const int Mv = s.Mv, Nv = s.Nv;
+    copyField(s.vx, s.vxtemp, Mv, Nv);
+    copyField(s.vy, s.vytemp, Mv, Nv);
+    for (int i = 1; i <= Mv; ++i) {
+        if (HWY_DYNAMIC_DISPATCH(AdvectRun)(s, i, 1, Nv, s.vx[i], s.vy[i])) continue;
+        for (int j = 1; j <= Nv; ++j) {
+            const SamplePoint p = locate(i - s.vxtemp[i][j], j - s.vytemp[i][j], Mv, Nv);
+            s.vx[i][j] = sample(s.vxtemp, p);
+            s.vy[i][j] = sample(s.vytemp, p);
+        }
+    }
+}
+
+void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater) {
+    const int Mv = s.Mv, Nv = s.Nv;
 
     // The decayed copy, with the three top rows sampled as cold (0.999 * 0).
     for (int i = 1; i <= Mv; ++i) {
-        const double* __restrict t = s.temperature[i];
-        double* __restrict tt = s.temp_temp[i];
+        const double* t = s.temperature[i];
+        double* tt = s.temp_temp[i];
         const int cold = std::min(3, Nv);
         for (int j = 1; j <= cold; ++j) tt[j] = 0;
         for (int j = cold + 1; j <= Nv; ++j) tt[j] = 0.999 * t[j];
     }
 
-    const double* __restrict TT = s.temp_temp.data();
-    double offsets[2 * kRun];
+    double ox[kRun], oy[kRun];  // the offsets of a run's rows
     for (int i = 1; i <= Mv; ++i) {
-        const double* __restrict vxc = s.vx[i];
-        const double* __restrict vyc = s.vy[i];
-        double* __restrict temp = s.temperature[i];
+        double* temp = s.temperature[i];
         for (int first = 1; first <= Nv; first += kRun) {
             const int last = std::min(Nv, first + kRun - 1);
             const int n = last - first + 1;
             // Two draws per cell, x before y, in row order.
-            for (int k = 0; k < 2 * n; ++k) offsets[k] = random.uniform();
-            const double* __restrict r = offsets;  // r[2k], r[2k + 1] belong to row first + k
-
-            int bad = 0;
-            for (int j = first; j <= last; ++j)
-                bad |= floorMisfit(i - vxc[j] + (2 * r[2 * (j - first)] - 1)) |
-                       floorMisfit(j - vyc[j] + (2 * r[2 * (j - first) + 1] - 1));
-
-            if (!bad) {
-#pragma GCC ivdep
+            for (int k = 0; k < n; ++k) {
+                ox[k] = 2 * random.uniform() - 1;
+                oy[k] = 2 * random.uniform() - 1;
+            }
+            if (!HWY_DYNAMIC_DISPATCH(TransportRun)(s, i, first, n, ox, oy, temp)) {
                 for (int j = first; j <= last; ++j) {
-                    const double x = i - vxc[j] + (2 * r[2 * (j - first)] - 1);
-                    const double y = j - vyc[j] + (2 * r[2 * (j - first) + 1] - 1);
-                    temp[j] = sampleFitting(TT, locateFitting(x, y, Mv, Nv, R));
-                }
-            } else {
-                for (int j = first; j <= last; ++j) {
-                    const double x = i - vxc[j] + (2 * r[2 * (j - first)] - 1);
-                    const double y = j - vyc[j] + (2 * r[2 * (j - first) + 1] - 1);
+                    const double x = i - s.vx[i][j] + ox[j - first];
+                    const double y = j - s.vy[i][j] + oy[j - first];
                     temp[j] = sample(s.temp_temp, x, y, Mv, Nv);
                 }
             }
@@ -121,38 +175,5 @@ constexpr int kRun = 128;
     }
 }
 
-[[gnu::target("avx512f")]] void advectflowAvx512(SimState& s) { advectflowBody(s); }
-[[gnu::target("avx2")]] void advectflowAvx2(SimState& s) { advectflowBody(s); }
-void advectflowBaseline(SimState& s) { advectflowBody(s); }
-
-[[gnu::target("avx512f")]] void advectTempAvx512(SimState& s, Random& random,
-                                                 const std::function<bool()>& heater) {
-    advectTempBody(s, random, heater);
-}
-[[gnu::target("avx2")]] void advectTempAvx2(SimState& s, Random& random,
-                                            const std::function<bool()>& heater) {
-    advectTempBody(s, random, heater);
-}
-void advectTempBaseline(SimState& s, Random& random, const std::function<bool()>& heater) {
-    advectTempBody(s, random, heater);
-}
-
-}  // namespace
-
-void advectflow(SimState& s) {
-    switch (currentIsa()) {
-        case Isa::avx512: return advectflowAvx512(s);
-        case Isa::avx2: return advectflowAvx2(s);
-        case Isa::baseline: return advectflowBaseline(s);
-    }
-}
-
-void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater) {
-    switch (currentIsa()) {
-        case Isa::avx512: return advectTempAvx512(s, random, heater);
-        case Isa::avx2: return advectTempAvx2(s, random, heater);
-        case Isa::baseline: return advectTempBaseline(s, random, heater);
-    }
-}
-
 }  // namespace tsim
+#endif  // HWY_ONCE

@@ -1,157 +1,166 @@
-#include "solver/isa.h"
 #include "solver/solver.h"
 
-// The relaxation runs 21 times a frame, so it is written for the vector unit.
+// The relaxation runs 21 times a frame, so it is written for the vector unit
+// and compiled for each instruction set in the build.
 //
-// A pass updates the field in blocks of W rows: for each block it walks along
-// the columns, keeping the block's rows of the copy in the column to the left,
-// the column itself and the column to the right in registers, together with
-// the rows shifted one up and one down. Each step loads only the next column,
-// straight from the velocity (which the walk has not changed there yet), and
-// stores those rows into vxtemp/vytemp as the pass's copy. Past a wall the registers
-// hold +0, exactly the value a missing neighbour counts as, so each cell sums
-// the same terms in the same order as a cell-by-cell pass would and the result
-// is the same to the last bit (signed zeros included). The last block of a
-// column may overlap the one before it; a cell's new value is its copy plus
-// its correction, so doing it twice writes the same value twice.
+// A pass updates the field in blocks of W rows, W the doubles in a vector: for
+// each block it walks along the columns, keeping the block's rows of the copy
+// in the column to the left, the column itself and the column to the right in
+// registers, together with the rows shifted one up and one down. Each step
+// loads only the next column, straight from the velocity (which the walk has
+// not changed there yet), and stores those rows into vxtemp/vytemp as the
+// pass's copy. Past a wall the registers hold +0, exactly the value a missing
+// neighbour counts as, so each cell sums the same terms in the same order as a
+// cell-by-cell pass would and the result is the same to the last bit (signed
+// zeros included). The last block of a column may overlap the one before it;
+// a cell's new value is its copy plus its correction, so doing it twice writes
+// the same value twice.
 
-// The vector helpers are always inlined, so no vector crosses a call and the
-// ABI note about passing wide vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "solver/divergence.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
 
-namespace tsim {
+HWY_BEFORE_NAMESPACE();
+namespace tsim::HWY_NAMESPACE {
 
-namespace {
+namespace hn = hwy::HWY_NAMESPACE;
 
-// W doubles of one column, loaded from any address.
-template <int W>
-using Vec [[gnu::vector_size(W * sizeof(double)), gnu::may_alias, gnu::aligned(sizeof(double))]] =
-    double;
-
-template <int W>
-[[gnu::always_inline]] inline Vec<W> load(const double* p) {
-    return *reinterpret_cast<const Vec<W>*>(p);
+// Lane k holds lane k - 1 of m; lane 0 holds lane 0 of `first`.
+template <class D, class V>
+HWY_INLINE V ShiftIn(D d, V first, V m) {
+    const hn::RebindToSigned<D> di;
+    const auto previous = hn::IndicesFromVec(d, hn::Max(hn::Iota(di, -1), hn::Zero(di)));
+    return hn::IfThenElse(hn::FirstN(d, 1), first, hn::TableLookupLanes(m, previous));
 }
 
-template <int W>
-[[gnu::always_inline]] inline void store(double* p, Vec<W> v) {
-    *reinterpret_cast<Vec<W>*>(p) = v;
+// Lane k holds lane k + 1 of m; the last lane holds +0.
+template <class D, class V>
+HWY_INLINE V ShiftOut(D d, V m) {
+    const hn::RebindToSigned<D> di;
+    const auto top = hn::Set(di, static_cast<std::int64_t>(hn::Lanes(d)) - 1);
+    const auto next = hn::IndicesFromVec(d, hn::Min(hn::Iota(di, 1), top));
+    return hn::IfThenElseZero(hn::FirstN(d, hn::Lanes(d) - 1), hn::TableLookupLanes(m, next));
 }
 
-// A number the compiler cannot see through: 2 * x stays a multiplication
-// instead of becoming x + x, which would load the adders, the busier units here.
-// The product is the same.
-[[gnu::always_inline]] inline double opaque(double v) {
-    asm("" : "+x"(v));
-    return v;
-}
-
-// The block's rows of one column of both copies: shifted one row up (u), in
-// place (m) and shifted one row down (d).
-template <int W>
-struct Column {
-    Vec<W> xu, xm, xd, yu, ym, yd;
-};
-
-// Lane k holds row j - 1 + k, with row 0 (above the top wall) as +0.
-template <int W>
-[[gnu::always_inline]] inline Vec<W> shiftedUp(Vec<W> m) {
-    Vec<W> out{};
-    for (int k = 1; k < W; ++k) out[k] = m[k - 1];
-    return out;
-}
-
-// Lane k holds row j + 1 + k, with row Nv + 1 (below the bottom wall) as +0.
-template <int W>
-[[gnu::always_inline]] inline Vec<W> shiftedDown(Vec<W> m) {
-    Vec<W> out{};
-    for (int k = 0; k + 1 < W; ++k) out[k] = m[k + 1];
-    return out;
-}
-
-// Lane k holds row j - 1 + k: the row above the block, then the block's rows.
-template <int W>
-[[gnu::always_inline]] inline Vec<W> after(double above, Vec<W> m) {
-    Vec<W> out{};
-    out[0] = above;
-    for (int k = 1; k < W; ++k) out[k] = m[k - 1];
-    return out;
-}
-
-// The block's rows of column i, read from the copies.
-template <int W, bool Top, bool Bottom>
-[[gnu::always_inline]] inline Column<W> takeColumn(const SimState& s, int i, int j) {
-    const double* X = s.vxtemp[i];
-    const double* Y = s.vytemp[i];
-    Column<W> c;
-    c.xm = load<W>(X + j);
-    c.ym = load<W>(Y + j);
-    c.xu = Top ? shiftedUp<W>(c.xm) : load<W>(X + j - 1);
-    c.yu = Top ? shiftedUp<W>(c.ym) : load<W>(Y + j - 1);
-    c.xd = Bottom ? shiftedDown<W>(c.xm) : load<W>(X + j + 1);
-    c.yd = Bottom ? shiftedDown<W>(c.ym) : load<W>(Y + j + 1);
-    return c;
-}
-
-// The block's rows of column i, read from the velocity before the pass changes
-// them and copied into vxtemp/vytemp on the way. The row above the block was
-// copied with the block before.
-template <int W, bool Top, bool Bottom>
-[[gnu::always_inline]] inline Column<W> copyColumn(SimState& s, int i, int j) {
-    const double* vx = s.vx[i];
-    const double* vy = s.vy[i];
+// The block's rows j.. of column i of both copies: shifted one row up (u: lane
+// k holds row j - 1 + k, with row 0 above the top wall as +0), in place (m) and
+// shifted one row down (d: lane k holds row j + 1 + k, with the row below the
+// bottom wall as +0). Copy: read from the velocity before the pass changes it
+// and copied into vxtemp/vytemp on the way; the row above the block was copied
+// with the block before.
+template <bool Top, bool Bottom, bool Copy, class D, class V = hn::Vec<D>>
+HWY_INLINE void TakeColumn(D d, SimState& s, int i, int j, V& xu, V& xm, V& xd, V& yu, V& ym,
+                           V& yd) {
     double* X = s.vxtemp[i];
     double* Y = s.vytemp[i];
-    Column<W> c;
-    c.xm = load<W>(vx + j);
-    c.ym = load<W>(vy + j);
-    store<W>(X + j, c.xm);
-    store<W>(Y + j, c.ym);
-    c.xu = Top ? shiftedUp<W>(c.xm) : after<W>(X[j - 1], c.xm);
-    c.yu = Top ? shiftedUp<W>(c.ym) : after<W>(Y[j - 1], c.ym);
-    c.xd = Bottom ? shiftedDown<W>(c.xm) : load<W>(vx + j + 1);
-    c.yd = Bottom ? shiftedDown<W>(c.ym) : load<W>(vy + j + 1);
-    return c;
+    if constexpr (Copy) {
+        const double* vx = s.vx[i];
+        const double* vy = s.vy[i];
+        xm = hn::LoadU(d, vx + j);
+        ym = hn::LoadU(d, vy + j);
+        hn::StoreU(xm, d, X + j);
+        hn::StoreU(ym, d, Y + j);
+        if constexpr (Top) {
+            xu = ShiftIn(d, hn::Zero(d), xm);
+            yu = ShiftIn(d, hn::Zero(d), ym);
+        } else {
+            xu = ShiftIn(d, hn::Set(d, X[j - 1]), xm);
+            yu = ShiftIn(d, hn::Set(d, Y[j - 1]), ym);
+        }
+        if constexpr (Bottom) {
+            xd = ShiftOut(d, xm);
+            yd = ShiftOut(d, ym);
+        } else {
+            xd = hn::LoadU(d, vx + j + 1);
+            yd = hn::LoadU(d, vy + j + 1);
+        }
+    } else {
+        xm = hn::LoadU(d, X + j);
+        ym = hn::LoadU(d, Y + j);
+        if constexpr (Top) {
+            xu = ShiftIn(d, hn::Zero(d), xm);
+            yu = ShiftIn(d, hn::Zero(d), ym);
+        } else {
+            xu = hn::LoadU(d, X + j - 1);
+            yu = hn::LoadU(d, Y + j - 1);
+        }
+        if constexpr (Bottom) {
+            xd = ShiftOut(d, xm);
+            yd = ShiftOut(d, ym);
+        } else {
+            xd = hn::LoadU(d, X + j + 1);
+            yd = hn::LoadU(d, Y + j + 1);
+        }
+    }
 }
 
 // Relax rows j..j+W-1 of every column, walking from the left wall to the
 // right; Copy: the block's rows are still to be copied, and the copy is taken
 // on the way.
-template <int W, bool Diffuse, bool Top, bool Bottom, bool Copy>
-[[gnu::always_inline]] inline void relaxBlock(SimState& s, int j) {
+template <bool Diffuse, bool Top, bool Bottom, bool Copy, class D>
+HWY_INLINE void RelaxBlock(D d, SimState& s, int j) {
+    using V = hn::Vec<D>;
     const int Mv = s.Mv;
-    const double two = opaque(2), four = opaque(4), diff = s.diff;
-    auto take = [&s, j](int i) {
-        if constexpr (Copy)
-            return copyColumn<W, Top, Bottom>(s, i, j);
-        else
-            return takeColumn<W, Top, Bottom>(s, i, j);
-    };
+    const V two = hn::Set(d, 2.0), four = hn::Set(d, 4.0), eight = hn::Set(d, 8.0);
+    const V diff = hn::Set(d, s.diff);
 
-    Column<W> l{}, c = take(1);
+    // Left of the first column lies the wall: +0.
+    V lxu = hn::Zero(d), lxm = hn::Zero(d), lxd = hn::Zero(d);
+    V lyu = hn::Zero(d), lym = hn::Zero(d), lyd = hn::Zero(d);
+    V cxu, cxm, cxd, cyu, cym, cyd;
+    TakeColumn<Top, Bottom, Copy>(d, s, 1, j, cxu, cxm, cxd, cyu, cym, cyd);
     for (int i = 1; i <= Mv; ++i) {
-        const Column<W> r = i < Mv ? take(i + 1) : Column<W>{};
+        V rxu = hn::Zero(d), rxm = hn::Zero(d), rxd = hn::Zero(d);
+        V ryu = hn::Zero(d), rym = hn::Zero(d), ryd = hn::Zero(d);
+        if (i < Mv) TakeColumn<Top, Bottom, Copy>(d, s, i + 1, j, rxu, rxm, rxd, ryu, rym, ryd);
+
         // Half the gradient of the divergence, summed row by row from the row
         // below to the row above, each row left to right, x-copy term first.
-        Vec<W> cx = (l.xd - l.yd - two * c.xd + r.xd + r.yd
-                     + two * l.xm - four * c.xm + two * r.xm
-                     + l.xu + l.yu - two * c.xu + r.xu - r.yu) / 8;
-        Vec<W> cy = (l.yd - l.xd + two * c.yd + r.yd + r.xd
-                     - two * l.ym - four * c.ym - two * r.ym
-                     + l.yu + l.xu + two * c.yu + r.yu - r.xu) / 8;
+        V tx = hn::Sub(lxd, lyd);
+        tx = hn::Sub(tx, hn::Mul(two, cxd));
+        tx = hn::Add(tx, rxd);
+        tx = hn::Add(tx, ryd);
+        tx = hn::Add(tx, hn::Mul(two, lxm));
+        tx = hn::Sub(tx, hn::Mul(four, cxm));
+        tx = hn::Add(tx, hn::Mul(two, rxm));
+        tx = hn::Add(tx, lxu);
+        tx = hn::Add(tx, lyu);
+        tx = hn::Sub(tx, hn::Mul(two, cxu));
+        tx = hn::Add(tx, rxu);
+        tx = hn::Sub(tx, ryu);
+        V cx = hn::Div(tx, eight);
+
+        V ty = hn::Sub(lyd, lxd);
+        ty = hn::Add(ty, hn::Mul(two, cyd));
+        ty = hn::Add(ty, ryd);
+        ty = hn::Add(ty, rxd);
+        ty = hn::Sub(ty, hn::Mul(two, lym));
+        ty = hn::Sub(ty, hn::Mul(four, cym));
+        ty = hn::Sub(ty, hn::Mul(two, rym));
+        ty = hn::Add(ty, lyu);
+        ty = hn::Add(ty, lxu);
+        ty = hn::Add(ty, hn::Mul(two, cyu));
+        ty = hn::Add(ty, ryu);
+        ty = hn::Sub(ty, rxu);
+        V cy = hn::Div(ty, eight);
+
         if constexpr (Diffuse) {
-            cx = cx + diff * (l.xm + r.xm + c.xu + c.xd - four * c.xm);
-            cy = cy + diff * (l.ym + r.ym + c.yu + c.yd - four * c.ym);
+            const V lx = hn::Sub(hn::Add(hn::Add(hn::Add(lxm, rxm), cxu), cxd), hn::Mul(four, cxm));
+            const V ly = hn::Sub(hn::Add(hn::Add(hn::Add(lym, rym), cyu), cyd), hn::Mul(four, cym));
+            cx = hn::Add(cx, hn::Mul(diff, lx));
+            cy = hn::Add(cy, hn::Mul(diff, ly));
         }
-        store<W>(s.vx[i] + j, c.xm + cx);
-        store<W>(s.vy[i] + j, c.ym + cy);
-        l = c;
-        c = r;
+        hn::StoreU(hn::Add(cxm, cx), d, s.vx[i] + j);
+        hn::StoreU(hn::Add(cym, cy), d, s.vy[i] + j);
+
+        lxu = cxu, lxm = cxm, lxd = cxd, lyu = cyu, lym = cym, lyd = cyd;
+        cxu = rxu, cxm = rxm, cxd = rxd, cyu = ryu, cym = rym, cyd = ryd;
     }
 }
 
 // One cell the plain way, for grids shorter than a block.
-void relaxCell(SimState& s, int i, int j, bool diffuse) {
+void RelaxCell(SimState& s, int i, int j, bool diffuse) {
     const Grid& X = s.vxtemp;
     const Grid& Y = s.vytemp;
     const bool l = i > 1, r = i < s.Mv, u = j > 1, d = j < s.Nv;
@@ -179,9 +188,9 @@ void relaxCell(SimState& s, int i, int j, bool diffuse) {
     s.vy[i][j] = yc + cy;
 }
 
-template <int W, bool Diffuse>
-[[gnu::always_inline]] inline void relaxPass(SimState& s) {
-    const int Mv = s.Mv, Nv = s.Nv;
+template <bool Diffuse, class D>
+HWY_INLINE void RelaxPass(D d, SimState& s) {
+    const int Mv = s.Mv, Nv = s.Nv, W = static_cast<int>(hn::Lanes(d));
     if (Mv < 1 || Nv < 1) return;
     if (Nv < W) {
         for (int i = 1; i <= Mv; ++i)
@@ -190,19 +199,19 @@ template <int W, bool Diffuse>
                 s.vytemp[i][j] = s.vy[i][j];
             }
         for (int i = 1; i <= Mv; ++i)
-            for (int j = 1; j <= Nv; ++j) relaxCell(s, i, j, Diffuse);
+            for (int j = 1; j <= Nv; ++j) RelaxCell(s, i, j, Diffuse);
         return;
     }
     if (Nv == W) {
-        relaxBlock<W, Diffuse, true, true, true>(s, 1);
+        RelaxBlock<Diffuse, true, true, true>(d, s, 1);
         return;
     }
     // Whole blocks from the top, each copying its rows as it goes.
-    relaxBlock<W, Diffuse, true, false, true>(s, 1);
+    RelaxBlock<Diffuse, true, false, true>(d, s, 1);
     int j = 1 + W;
-    for (; j + W <= Nv; j += W) relaxBlock<W, Diffuse, false, false, true>(s, j);
+    for (; j + W <= Nv; j += W) RelaxBlock<Diffuse, false, false, true>(d, s, j);
     if (j + W - 1 == Nv) {
-        relaxBlock<W, Diffuse, false, true, true>(s, j);
+        RelaxBlock<Diffuse, false, true, true>(d, s, j);
         return;
     }
     // The rows left over: copied first, then relaxed in a block that overlaps
@@ -212,29 +221,26 @@ template <int W, bool Diffuse>
             s.vxtemp[i][r] = s.vx[i][r];
             s.vytemp[i][r] = s.vy[i][r];
         }
-    relaxBlock<W, Diffuse, false, true, false>(s, Nv - W + 1);
+    RelaxBlock<Diffuse, false, true, false>(d, s, Nv - W + 1);
 }
 
-template <int W>
-[[gnu::always_inline]] inline void relax(SimState& s, bool diffuse) {
+void Relax(SimState& s, bool diffuse) {
+    const hn::ScalableTag<double> d;
     if (diffuse)
-        relaxPass<W, true>(s);
+        RelaxPass<true>(d, s);
     else
-        relaxPass<W, false>(s);
+        RelaxPass<false>(d, s);
 }
 
-[[gnu::target("avx512f")]] void relaxAvx512(SimState& s, bool diffuse) { relax<8>(s, diffuse); }
-[[gnu::target("avx2")]] void relaxAvx2(SimState& s, bool diffuse) { relax<4>(s, diffuse); }
-void relaxBaseline(SimState& s, bool diffuse) { relax<2>(s, diffuse); }
+}  // namespace tsim::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
-}  // namespace
+#if HWY_ONCE
+namespace tsim {
 
-void removedivergence(SimState& s, bool diffuse) {
-    switch (currentIsa()) {
-        case Isa::avx512: return relaxAvx512(s, diffuse);
-        case Isa::avx2: return relaxAvx2(s, diffuse);
-        case Isa::baseline: return relaxBaseline(s, diffuse);
-    }
-}
+HWY_EXPORT(Relax);
+
+void removedivergence(SimState& s, bool diffuse) { HWY_DYNAMIC_DISPATCH(Relax)(s, diffuse); }
 
 }  // namespace tsim
+#endif  // HWY_ONCE

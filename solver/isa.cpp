@@ -1,35 +1,30 @@
 #include "solver/isa.h"
 
+#include "hwy/highway.h"
+#include "hwy/targets.h"
+
 namespace tsim {
 
 namespace {
-
-Isa detect() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Isa::avx512;
-    if (__builtin_cpu_supports("avx2")) return Isa::avx2;
-    return Isa::baseline;
+std::int64_t pinned = 0;  // the target useTarget set, 0 for none
 }
 
-Isa& inUse() {
-    static Isa isa = bestIsa();
-    return isa;
+std::vector<std::int64_t> availableTargets() {
+    // What the processor runs, whatever target is pinned now.
+    hwy::SetSupportedTargetsForTest(0);
+    std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    hwy::SetSupportedTargetsForTest(pinned);
+    return targets;
 }
 
-}  // namespace
+const char* targetName(std::int64_t target) { return hwy::TargetName(target); }
 
-Isa bestIsa() {
-    static const Isa best = detect();
-    return best;
-}
-
-Isa currentIsa() { return inUse(); }
-
-Isa useIsa(Isa isa) {
-    const Isa before = inUse();
-    // The enumeration runs from the widest set down, so a larger value is narrower.
-    inUse() = isa < bestIsa() ? bestIsa() : isa;
-    return before;
+void useTarget(std::int64_t target) {
+    pinned = target;
+    // Every dispatch table of the program picks its entry from the one chosen
+    // target, so the next call of any stage takes the new one.
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
 
 }  // namespace tsim

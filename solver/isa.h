@@ -1,20 +1,22 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace tsim {
 
-// The instruction sets the busiest stages are built for, widest first. Every
-// version computes exactly the same values; the widest one the processor runs
-// is used unless a test asks for another.
-enum class Isa { avx512, avx2, baseline };
+// The vector stages are compiled for several instruction sets (Highway
+// targets) and use the widest one the processor runs. Every version computes
+// exactly the same values. Tests use these to run each version in turn.
 
-// The widest set this processor runs.
-Isa bestIsa();
+// The targets compiled in that this processor runs, widest first.
+std::vector<std::int64_t> availableTargets();
 
-// The set the stages use now.
-Isa currentIsa();
+// The target's short name: "AVX3", "AVX2", "SSE4", "NEON", "SVE", "EMU128"...
+const char* targetName(std::int64_t target);
 
-// Make the stages use `isa` (capped at bestIsa()); returns the set in use before.
-// For tests that compare the versions with each other.
-Isa useIsa(Isa isa);
+// Make the stages use `target` (one of availableTargets()) from now on; 0
+// returns to the widest.
+void useTarget(std::int64_t target);
 
 }  // namespace tsim

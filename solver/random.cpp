@@ -1,16 +1,64 @@
 #include "solver/random.h"
 
-#include <bit>
 #include <chrono>
-#include <cstring>
 
-#include "solver/isa.h"
+// The streams advance together in the vector unit, as many at a time as a
+// vector holds (up to all eight), compiled for each instruction set in the
+// build. Integer operations and one exact subtraction: every instruction set
+// gives the same numbers.
 
-// The vector helpers are always inlined, so no vector crosses a call and the
-// ABI note about passing wide vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "solver/random.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
 
+HWY_BEFORE_NAMESPACE();
+namespace tsim::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Advance all streams `steps` times, writing their numbers stream by stream
+// for each step: out[t * kStreams + k] is step t of stream k. Word w of stream
+// k is state[w * kStreams + k].
+void Generate(std::uint64_t* HWY_RESTRICT state, double* HWY_RESTRICT out, int steps) {
+    constexpr int kStreams = Random::kStreams;
+    const hn::CappedTag<std::uint64_t, kStreams> du;
+    const hn::Rebind<double, decltype(du)> dd;
+    const int N = static_cast<int>(hn::Lanes(du));
+    const auto one = hn::Set(du, 0x3ff0000000000000ULL);  // the bits of 1.0
+    for (int k = 0; k < kStreams; k += N) {
+        auto s0 = hn::LoadU(du, state + 0 * kStreams + k);
+        auto s1 = hn::LoadU(du, state + 1 * kStreams + k);
+        auto s2 = hn::LoadU(du, state + 2 * kStreams + k);
+        auto s3 = hn::LoadU(du, state + 3 * kStreams + k);
+        for (int t = 0; t < steps; ++t) {
+            const auto result = hn::Add(s0, s3);
+            const auto shifted = hn::ShiftLeft<17>(s1);
+            s2 = hn::Xor(s2, s0);
+            s3 = hn::Xor(s3, s1);
+            s1 = hn::Xor(s1, s2);
+            s0 = hn::Xor(s0, s3);
+            s2 = hn::Xor(s2, shifted);
+            s3 = hn::Or(hn::ShiftLeft<45>(s3), hn::ShiftRight<19>(s3));
+            // The top 52 bits as the fraction of a double in [1, 2), less 1.
+            const auto r = hn::Sub(hn::BitCast(dd, hn::Or(hn::ShiftRight<12>(result), one)),
+                                   hn::Set(dd, 1.0));
+            hn::StoreU(r, dd, out + t * kStreams + k);
+        }
+        hn::StoreU(s0, du, state + 0 * kStreams + k);
+        hn::StoreU(s1, du, state + 1 * kStreams + k);
+        hn::StoreU(s2, du, state + 2 * kStreams + k);
+        hn::StoreU(s3, du, state + 3 * kStreams + k);
+    }
+}
+
+}  // namespace tsim::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace tsim {
+
+HWY_EXPORT(Generate);
 
 namespace {
 
@@ -19,51 +67,6 @@ std::uint64_t splitmix64(std::uint64_t& x) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
-}
-
-using Words [[gnu::vector_size(Random::kStreams * sizeof(std::uint64_t))]] = std::uint64_t;
-using Reals [[gnu::vector_size(Random::kStreams * sizeof(double))]] = double;
-
-// Advance all streams `steps` times, writing their numbers stream by stream
-// for each step. Integer operations and one exact subtraction: every
-// instruction set gives the same numbers.
-[[gnu::always_inline]] inline void generate(std::uint64_t (&state)[4][Random::kStreams],
-                                            double* out, int steps) {
-    Words s0, s1, s2, s3;
-    std::memcpy(&s0, state[0], sizeof s0);
-    std::memcpy(&s1, state[1], sizeof s1);
-    std::memcpy(&s2, state[2], sizeof s2);
-    std::memcpy(&s3, state[3], sizeof s3);
-    const Words one = Words{} + 0x3ff0000000000000ULL;  // the bits of 1.0
-    for (int t = 0; t < steps; ++t) {
-        const Words result = s0 + s3;
-        const Words shifted = s1 << 17;
-        s2 ^= s0;
-        s3 ^= s1;
-        s1 ^= s2;
-        s0 ^= s3;
-        s2 ^= shifted;
-        s3 = (s3 << 45) | (s3 >> 19);
-        // The top 52 bits as the fraction of a double in [1, 2), less 1.
-        const Reals r = std::bit_cast<Reals>((result >> 12) | one) - 1.0;
-        std::memcpy(out + t * Random::kStreams, &r, sizeof r);
-    }
-    std::memcpy(state[0], &s0, sizeof s0);
-    std::memcpy(state[1], &s1, sizeof s1);
-    std::memcpy(state[2], &s2, sizeof s2);
-    std::memcpy(state[3], &s3, sizeof s3);
-}
-
-[[gnu::target("avx512f")]] void generateAvx512(std::uint64_t (&state)[4][Random::kStreams],
-                                               double* out, int steps) {
-    generate(state, out, steps);
-}
-[[gnu::target("avx2")]] void generateAvx2(std::uint64_t (&state)[4][Random::kStreams],
-                                          double* out, int steps) {
-    generate(state, out, steps);
-}
-void generateBaseline(std::uint64_t (&state)[4][Random::kStreams], double* out, int steps) {
-    generate(state, out, steps);
 }
 
 }  // namespace
@@ -79,13 +82,9 @@ Random Random::fromClock() {
 }
 
 void Random::refill() {
-    constexpr int steps = kBuffered / kStreams;
-    switch (currentIsa()) {
-        case Isa::avx512: generateAvx512(state_, buffer_, steps); break;
-        case Isa::avx2: generateAvx2(state_, buffer_, steps); break;
-        case Isa::baseline: generateBaseline(state_, buffer_, steps); break;
-    }
+    HWY_DYNAMIC_DISPATCH(Generate)(&state_[0][0], buffer_, kBuffered / kStreams);
     next_ = 0;
 }
 
 }  // namespace tsim
+#endif  // HWY_ONCE

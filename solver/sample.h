@@ -18,23 +18,16 @@ inline int floor32(double x) {
     return t - (x < t);
 }
 
-// 1 when floor32(x) would raise the invalid flag: x is NaN or its floor does
-// not fit. The fast loops test a whole column or block with it first.
-inline int floorMisfit(double x) {
-    return !(x >= -2147483648.0) | !(x < 2147483648.0);
-}
+// The corner above a floor k, in 64 bits: the floor 2147483647 (a coordinate
+// in [2^31 - 1, 2^31)) has the corner 2^31 above it. Like every corner beyond
+// the grid it clamps to the last column or row, and its weight k + 1 - x is
+// exact, so the sample there is the edge value as at any point past the edge.
+inline long long cornerAbove(int k) { return static_cast<long long>(k) + 1; }
 
-// floor32 for a value whose floor fits (floorMisfit(x) == 0): no test, so a
-// loop of them turns into vector code.
-inline int floorFitting(double x) {
-    const int t = static_cast<int>(x);
-    return t - (x < t);
-}
-
-inline int clampIndex(int k, int hi) {
-    if (k < 1) k = 1;
-    if (k > hi) k = hi;
-    return k;
+inline int clampIndex(long long k, int hi) {
+    if (k < 1) return 1;
+    if (k > hi) return hi;
+    return static_cast<int>(k);
 }
 
 // Corners and weights of a clamped bilinear sample at (x, y) in cell units.
@@ -49,8 +42,8 @@ struct SamplePoint {
 inline SamplePoint locate(double x, double y, int Mv, int Nv) {
     const int i0 = floor32(x);
     const int j0 = floor32(y);
-    const int i1 = i0 + 1;
-    const int j1 = j0 + 1;
+    const long long i1 = cornerAbove(i0);
+    const long long j1 = cornerAbove(j0);
     return {clampIndex(i0, Mv), clampIndex(i1, Mv), clampIndex(j0, Nv), clampIndex(j1, Nv),
             i1 - x, x - i0, j1 - y, y - j0};
 }
@@ -63,30 +56,6 @@ inline double sample(const Grid& F, const SamplePoint& p) {
 
 inline double sample(const Grid& F, double x, double y, int Mv, int Nv) {
     return sample(F, locate(x, y, Mv, Nv));
-}
-
-// The same sample where both floors are known to fit (floorMisfit is 0 for x
-// and y), for loops that turn into vector code: the corners as offsets into a
-// field's data (R doubles per column), the same weights and the same order of
-// operations, so the same value to the last bit.
-struct FittingPoint {
-    int c00, c10, c01, c11;  // offsets of the corners (i0, j0), (i1, j0), (i0, j1), (i1, j1)
-    double wx0, wx1, wy0, wy1;
-};
-
-[[gnu::always_inline]] inline FittingPoint locateFitting(double x, double y, int Mv, int Nv,
-                                                         int R) {
-    const int i0 = floorFitting(x), j0 = floorFitting(y);
-    const int i1 = i0 + 1, j1 = j0 + 1;
-    const int ci0 = clampIndex(i0, Mv) * R, ci1 = clampIndex(i1, Mv) * R;
-    const int cj0 = clampIndex(j0, Nv), cj1 = clampIndex(j1, Nv);
-    return {ci0 + cj0, ci1 + cj0, ci0 + cj1, ci1 + cj1, i1 - x, x - i0, j1 - y, y - j0};
-}
-
-[[gnu::always_inline]] inline double sampleFitting(const double* F, const FittingPoint& p) {
-    const double a = p.wx0 * F[p.c00] + p.wx1 * F[p.c10];
-    const double b = p.wx0 * F[p.c01] + p.wx1 * F[p.c11];
-    return p.wy0 * a + p.wy1 * b;
 }
 
 }  // namespace tsim

@@ -13,18 +13,12 @@
 #include <string>
 #include <tuple>
 
+#include "reference/reference.h"
 #include "solver/isa.h"
 #include "solver/random.h"
-#include "reference/reference.h"
 #include "solver/solver.h"
 #include "solver/state.h"
 #include "tracers/tracers.h"
-
-namespace tsim {
-void PrintTo(Isa isa, std::ostream* os) {
-    *os << (isa == Isa::avx512 ? "avx512" : isa == Isa::avx2 ? "avx2" : "baseline");
-}
-}  // namespace tsim
 
 namespace tsim::test {
 namespace {
@@ -189,19 +183,13 @@ Twin flowingTwin(const Size& size, std::uint64_t seed) {
     return t;
 }
 
-// The stages have versions for several instruction sets; each is checked.
-class Equivalence : public ::testing::TestWithParam<std::tuple<Size, Isa>> {
+// The stages have versions for several instruction sets; each one compiled in
+// that this processor runs is checked.
+class Equivalence : public ::testing::TestWithParam<std::tuple<Size, std::int64_t>> {
 protected:
-    void SetUp() override {
-        const Isa isa = std::get<1>(GetParam());
-        if (isa < bestIsa()) GTEST_SKIP() << "this processor lacks the instruction set";
-        before_ = useIsa(isa);
-    }
-    void TearDown() override { useIsa(before_); }
+    void SetUp() override { useTarget(std::get<1>(GetParam())); }
+    void TearDown() override { useTarget(0); }
     Size size() const { return std::get<0>(GetParam()); }
-
-private:
-    Isa before_ = bestIsa();
 };
 
 TEST_P(Equivalence, FlowingTankFrameByFrame) {
@@ -229,15 +217,6 @@ TEST_P(Equivalence, StillTankFromStartUp) {
     }
 }
 
-std::string isaName(Isa isa) {
-    switch (isa) {
-        case Isa::avx512: return "avx512";
-        case Isa::avx2: return "avx2";
-        case Isa::baseline: return "baseline";
-    }
-    return "?";
-}
-
 // The shipped tank, odd widths and heights, a single column, the fewest rows
 // the temperature stage allows, heights that are whole numbers of vectors and
 // heights shorter than one vector of doubles.
@@ -251,18 +230,30 @@ INSTANTIATE_TEST_SUITE_P(
                                          Size{85, 85, 100}, Size{125, 165, 300},
                                          Size{35, 245, 100}, Size{645, 35, 800},
                                          Size{95, 95, 0}),
-                       ::testing::Values(Isa::avx512, Isa::avx2, Isa::baseline)),
+                       ::testing::ValuesIn(availableTargets())),
     [](const auto& info) {
         const Size& size = std::get<0>(info.param);
         return std::to_string(size.M / 10) + "x" + std::to_string(size.N / 10) + "_" +
-               isaName(std::get<1>(info.param));
+               targetName(std::get<1>(info.param));
     });
 
-TEST(EquivalenceOfTracers, TracersOnAndNearTheWalls) {
+// The tests below run on each target too.
+class OnTarget : public ::testing::TestWithParam<std::int64_t> {
+protected:
+    void SetUp() override { useTarget(GetParam()); }
+    void TearDown() override { useTarget(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, OnTarget, ::testing::ValuesIn(availableTargets()),
+                         [](const auto& info) { return std::string(targetName(info.param)); });
+
+TEST_P(OnTarget, TracersOnAndNearTheWalls) {
     Twin t = flowingTwin(Size{1283, 745, 12000}, 21);
     SimState& s = t.plain;
+    // 21474836470 samples at 2^31 - 0.5 cells, where the corner above the
+    // floor is 2^31.
     const double xs[] = {0.0, -0.0, 1e-300, 0.5, 4.999999999999999, 5.0, 1280.0, 1281.0,
-                         1281 - 1e-13, 640.0};
+                         1281 - 1e-13, 640.0, 21474836470.0};
     const double ys[] = {0.0, -0.0, 1e-300, 0.5, 5.0, 739.0, 744.0, 744 - 1e-13, 372.5};
     int k = 1;
     for (double x : xs)
@@ -283,7 +274,7 @@ TEST(EquivalenceOfTracers, TracersOnAndNearTheWalls) {
 
 // Values no flow should reach: the tuned stages must raise the same errors and
 // write the same things as the plain ones.
-TEST(EquivalenceOfErrors, PoisonedCellsRaiseTheSameErrors) {
+TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -297,6 +288,7 @@ TEST(EquivalenceOfErrors, PoisonedCellsRaiseTheSameErrors) {
         {"infinite velocity", &SimState::vy, 1, 74, -inf},
         {"backtrace beyond 32-bit floors", &SimState::vx, 64, 37, -3.0e9},
         {"backtrace just inside 32-bit floors", &SimState::vx, 2, 37, 2147483640.0},
+        {"backtrace to the highest 32-bit floor", &SimState::vx, 64, 37, 64 - 2147483647.5},
         {"velocity that overflows the relaxation", &SimState::vx, 7, 7, 1.0e308},
         {"velocity that overflows at a corner", &SimState::vy, 128, 74, -1.7e308},
         {"temperature that overflows the mean", &SimState::temperature, 30, 20, 1.0e308},

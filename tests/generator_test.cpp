@@ -1,10 +1,14 @@
 // The shared generator: eight streams side by side, handed out in turn and made
-// in the vector unit. Every instruction set gives the same numbers, the streams
-// are distinct, and the numbers spread evenly over [0, 1).
+// in the vector unit. Every instruction set gives the numbers of eight plain
+// xoshiro256+ streams, the streams are distinct, and the numbers spread evenly
+// over [0, 1).
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "solver/isa.h"
@@ -20,15 +24,50 @@ std::vector<double> draw(std::uint64_t seed, int n) {
     return out;
 }
 
-TEST(Generator, EveryInstructionSetGivesTheSameNumbers) {
-    const Isa before = currentIsa();
-    const std::vector<double> widest = draw(2024, 10000);
-    for (Isa isa : {Isa::avx512, Isa::avx2, Isa::baseline}) {
-        if (isa < bestIsa()) continue;  // not on this processor
-        useIsa(isa);
-        EXPECT_EQ(draw(2024, 10000), widest);
+// The same numbers made one at a time: each stream seeded from splitmix64 in
+// turn (its four words, then the next stream's), draw 8t + k the t-th number
+// of stream k.
+std::vector<double> drawPlainly(std::uint64_t seed, int n) {
+    constexpr int streams = Random::kStreams;
+    std::uint64_t state[streams][4];
+    for (auto& stream : state)
+        for (std::uint64_t& word : stream) {
+            std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            word = z ^ (z >> 31);
+        }
+    std::vector<double> out;
+    while (static_cast<int>(out.size()) < n)
+        for (auto& s : state) {
+            const std::uint64_t result = s[0] + s[3];
+            const std::uint64_t t = s[1] << 17;
+            s[2] ^= s[0];
+            s[3] ^= s[1];
+            s[1] ^= s[2];
+            s[0] ^= s[3];
+            s[2] ^= t;
+            s[3] = (s[3] << 45) | (s[3] >> 19);
+            out.push_back(std::ldexp(static_cast<double>(result >> 12), -52));
+        }
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+class GeneratorOnTarget : public ::testing::TestWithParam<std::int64_t> {
+protected:
+    void SetUp() override { useTarget(GetParam()); }
+    void TearDown() override { useTarget(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, GeneratorOnTarget, ::testing::ValuesIn(availableTargets()),
+                         [](const auto& info) { return std::string(targetName(info.param)); });
+
+TEST_P(GeneratorOnTarget, GivesThePlainStreamsNumbers) {
+    for (std::uint64_t seed : {0ULL, 2024ULL, 0xffffffffffffffffULL}) {
+        const std::vector<double> got = draw(seed, 10001), want = drawPlainly(seed, 10001);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << seed;
     }
-    useIsa(before);
 }
 
 TEST(Generator, CopiesContinueAlike) {

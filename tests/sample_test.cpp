@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <limits>
 
@@ -70,6 +71,37 @@ TEST_F(Sample, WeightsComeFromTheUnclampedFloor) {
     EXPECT_EQ(p.wx1, 0.5);
     EXPECT_EQ(p.cj0, 2);
     EXPECT_EQ(p.cj1, 2);  // row 3 does not exist: clamps to 2
+}
+
+TEST_F(Sample, HighestFloorHasItsCornerAboveIn64Bits) {
+    // In [2^31 - 1, 2^31) the floor is 2147483647 and the corner above it
+    // 2^31: both clamp to the last column (row), and the weights 2^31 - x and
+    // x - (2^31 - 1) are exact, so the sample is the edge value, blended with
+    // itself, as anywhere past the edge. No flag is raised.
+    const double top = 2147483647.0;
+    const struct {
+        double x, y, value, wx0, wy0;
+        int ci0, ci1, cj0, cj1;
+    } cases[] = {
+        {top, 1.5, 5.0, 1.0, 0.5, 2, 2, 1, 2},             // the floor itself: column 2 alone
+        {top + 0.5, 1.5, 5.0, 0.5, 0.5, 2, 2, 1, 2},       // halfway to 2^31
+        {2147483647.75, 1.0, 3.0, 0.25, 1.0, 2, 2, 1, 2},
+        {1.25, top + 0.5, 5.5, 0.75, 0.5, 1, 2, 2, 2},     // along y: row 2 alone
+        {top + 0.5, top + 0.5, 7.0, 0.5, 0.5, 2, 2, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "at " << c.x << ", " << c.y);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const SamplePoint p = locate(c.x, c.y, 2, 2);
+        EXPECT_EQ(sample(f, p), c.value);
+        EXPECT_EQ(p.wx0, c.wx0);
+        EXPECT_EQ(p.wx0 + p.wx1, 1.0);
+        EXPECT_EQ(p.wy0, c.wy0);
+        EXPECT_EQ(p.wy0 + p.wy1, 1.0);
+        EXPECT_EQ((std::array{p.ci0, p.ci1, p.cj0, p.cj1}),
+                  (std::array{c.ci0, c.ci1, c.cj0, c.cj1}));
+        EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_OVERFLOW));
+    }
 }
 
 TEST(SampleEdges, NeverReadsOutsideTheComputedCells) {

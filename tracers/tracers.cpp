@@ -4,68 +4,116 @@
 #include <cmath>
 #include <cstring>
 
-#include "solver/isa.h"
 #include "solver/random.h"
 #include "solver/sample.h"
 
-// The tracers move in blocks. For a block, a loop the compiler turns into vector
-// code samples the velocity copies, shifts the history and computes the moved
-// position before the jitter and the speed; then the block is finished tracer
-// by tracer in order (logarithm of the speed measure, jitter, wall test and
-// re-seed), because that is where the random numbers are drawn and a re-seed
-// takes two more. Every value is formed with the same operations in the same
-// order as for one tracer at a time, so the results are the same to the bit.
+// The tracers move in blocks. For a block, vector code (compiled for each
+// instruction set in the build) samples the velocity copies and computes the
+// moved position before the jitter and the speed; the history is shifted;
+// then the block is finished tracer by tracer in order (logarithm of the speed
+// measure, jitter, wall test and re-seed), because that is where the random
+// numbers are drawn and a re-seed takes two more. Every value is formed with
+// the same operations in the same order as for one tracer at a time, so the
+// results are the same to the bit.
 //
 // A sampling point whose floor does not fit a 32-bit integer must raise the
-// invalid flag; a block holding one is sampled the plain way, which does.
+// invalid flag; a block holding one is sampled again the plain way, which
+// does, and so is a block shorter than a vector. The vector code checks each
+// vector of points before it samples them, so what it did before it met the
+// point repeats operations of the plain way on the same values and raises no
+// other flag. The last vector of a block ends with
+// its last tracer and may overlap the one before it, which only computes the
+// same values again.
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "tracers/tracers.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+#include "solver/sample-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tsim::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Tracers first..first + n - 1: the velocity (u, v) at each, sampled from the
+// copies, gives the moved position (px, py, indexed from 0 for `first`) and
+// 1 + 10 * speed in markervel. False when a floor does not fit; the block is
+// then done again the plain way.
+bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px,
+                 double* HWY_RESTRICT py) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const int N = static_cast<int>(hn::Lanes(d));
+    if (n < N) return false;
+    const double* HWY_RESTRICT U = s.vxtemp.data();
+    const double* HWY_RESTRICT W = s.vytemp.data();
+    const double* HWY_RESTRICT mx = s.markerx.data();
+    const double* HWY_RESTRICT my = s.markery.data();
+    double* HWY_RESTRICT vel = s.markervel.data();
+    const V decim = hn::Set(d, static_cast<double>(s.decim));
+    const V half = hn::Set(d, 0.5);
+    const V mv = hn::Set(d, static_cast<double>(s.Mv));
+    const V nv = hn::Set(d, static_cast<double>(s.Nv));
+    const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
+    const int last = first + n - N;  // start of the last vector
+
+    const V one = hn::Set(d, 1.0), ten = hn::Set(d, 10.0);
+    for (int k = first;; k = std::min(k + N, last)) {
+        const V x = hn::LoadU(d, mx + k), y = hn::LoadU(d, my + k);
+        // A pixel position lies half a cell before the cell index it samples:
+        // column 1 is met exactly at x = decim / 2.
+        const V fx = hn::Add(hn::Div(x, decim), half), fy = hn::Add(hn::Div(y, decim), half);
+        if (!hn::AllTrue(d, hn::And(Fits(d, fx), Fits(d, fy)))) return false;
+        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
+        V wx0, wx1, wy0, wy1;
+        Locate(d, fx, fy, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
+        const V u = Sample(d, U, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
+        const V v = Sample(d, W, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
+        hn::StoreU(hn::Add(x, hn::Mul(u, decim)), d, px + (k - first));
+        hn::StoreU(hn::Add(y, hn::Mul(v, decim)), d, py + (k - first));
+        // Its logarithm follows.
+        const V speed = hn::Sqrt(hn::Add(hn::Mul(u, u), hn::Mul(v, v)));
+        hn::StoreU(hn::Add(one, hn::Mul(ten, speed)), d, vel + k);
+        if (k == last) break;
+    }
+    return true;
+}
+
+}  // namespace tsim::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace tsim {
 
+HWY_EXPORT(SampleBlock);
+
 namespace {
-
 constexpr int kBlock = 256;
+}
 
-[[gnu::always_inline]] inline void moveBody(SimState& s, Random& random) {
-    const int Mv = s.Mv, Nv = s.Nv, R = s.vxtemp.rows();
+void movetracers(SimState& s, Random& random) {
+    const int Mv = s.Mv, Nv = s.Nv;
     const double decim = s.decim;
     const double right = s.M - 2, bottom = s.N - 1;
-    const double* __restrict U = s.vxtemp.data();
-    const double* __restrict V = s.vytemp.data();
-    double* __restrict mx = s.markerx.data();
-    double* __restrict my = s.markery.data();
-    double* __restrict x1 = s.markerxold.data();
-    double* __restrict y1 = s.markeryold.data();
-    double* __restrict x2 = s.markerxold2.data();
-    double* __restrict y2 = s.markeryold2.data();
-    double* __restrict x3 = s.markerxold3.data();
-    double* __restrict y3 = s.markeryold3.data();
-    double* __restrict vel = s.markervel.data();
+    double* mx = s.markerx.data();
+    double* my = s.markery.data();
+    double* x1 = s.markerxold.data();
+    double* y1 = s.markeryold.data();
+    double* x2 = s.markerxold2.data();
+    double* y2 = s.markeryold2.data();
+    double* x3 = s.markerxold3.data();
+    double* y3 = s.markeryold3.data();
+    double* vel = s.markervel.data();
 
     // Per tracer of a block: the position moved by the velocity, before the jitter.
     double px[kBlock], py[kBlock];
 
     for (int first = 1; first <= s.markerN; first += kBlock) {
         const int last = std::min(s.markerN, first + kBlock - 1);
+        const int n = last - first + 1;
 
-        int bad = 0;
-        for (int k = first; k <= last; ++k)
-            bad |= floorMisfit(mx[k] / decim + 0.5) | floorMisfit(my[k] / decim + 0.5);
-
-        if (!bad) {
-#pragma GCC ivdep
-            for (int k = first; k <= last; ++k) {
-                const double x = mx[k], y = my[k];
-                // A pixel position lies half a cell before the cell index it
-                // samples: column 1 is met exactly at x = decim / 2.
-                const double fx = x / decim + 0.5, fy = y / decim + 0.5;
-                const FittingPoint p = locateFitting(fx, fy, Mv, Nv, R);
-                const double u = sampleFitting(U, p);
-                const double v = sampleFitting(V, p);
-                px[k - first] = x + u * decim;
-                py[k - first] = y + v * decim;
-                vel[k] = 1 + 10 * std::sqrt(u * u + v * v);  // its logarithm follows
-            }
-        } else {
+        if (!HWY_DYNAMIC_DISPATCH(SampleBlock)(s, first, n, px, py)) {
             for (int k = first; k <= last; ++k) {
                 const double x = mx[k], y = my[k];
                 const SamplePoint p = locate(x / decim + 0.5, y / decim + 0.5, Mv, Nv);
@@ -78,7 +126,7 @@ constexpr int kBlock = 256;
         }
 
         // The history moves back one step: separate arrays, copied whole.
-        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(last - first + 1);
+        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
         std::memcpy(x3 + first, x2 + first, bytes);
         std::memcpy(y3 + first, y2 + first, bytes);
         std::memcpy(x2 + first, x1 + first, bytes);
@@ -103,18 +151,5 @@ constexpr int kBlock = 256;
     }
 }
 
-[[gnu::target("avx512f")]] void moveAvx512(SimState& s, Random& random) { moveBody(s, random); }
-[[gnu::target("avx2")]] void moveAvx2(SimState& s, Random& random) { moveBody(s, random); }
-void moveBaseline(SimState& s, Random& random) { moveBody(s, random); }
-
-}  // namespace
-
-void movetracers(SimState& s, Random& random) {
-    switch (currentIsa()) {
-        case Isa::avx512: return moveAvx512(s, random);
-        case Isa::avx2: return moveAvx2(s, random);
-        case Isa::baseline: return moveBaseline(s, random);
-    }
-}
-
 }  // namespace tsim
+#endif  // HWY_ONCE

@@ -19,10 +19,10 @@ int floor32(double x) {
     return t - (x < t);
 }
 
-int clampIndex(int k, int hi) {
+int clampIndex(long long k, int hi) {
     if (k < 1) k = 1;
     if (k > hi) k = hi;
-    return k;
+    return static_cast<int>(k);
 }
 
 struct SamplePoint {
@@ -33,8 +33,8 @@ struct SamplePoint {
 SamplePoint locate(double x, double y, int Mv, int Nv) {
     const int i0 = floor32(x);
     const int j0 = floor32(y);
-    const int i1 = i0 + 1;
-    const int j1 = j0 + 1;
+    const long long i1 = static_cast<long long>(i0) + 1;  // 2^31 above the highest floor
+    const long long j1 = static_cast<long long>(j0) + 1;
     return {clampIndex(i0, Mv), clampIndex(i1, Mv), clampIndex(j0, Nv), clampIndex(j1, Nv),
             i1 - x, x - i0, j1 - y, y - j0};
 }

@@ -1,0 +1,72 @@
+// One run from one seed gives the same grids and tracer positions to the bit
+// with every compiler, on every machine and with every instruction set: their
+// checksum after 300 frames of the shipped tank (both jets at full speed, the
+// heater on) is kept below. The speed measure goes through the C library's
+// logarithm, which may differ in the last bit between libraries, so it is
+// left out of the checksum and only printed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fixtures.h"
+#include "solver/isa.h"
+
+namespace tsim::test {
+namespace {
+
+// FNV-1a over the bits of every value, low byte first.
+class Fnv1a {
+public:
+    void add(const double* values, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &values[k], sizeof bits);
+            for (int byte = 0; byte < 8; ++byte) {
+                hash_ ^= (bits >> (8 * byte)) & 0xff;
+                hash_ *= 0x100000001b3ULL;
+            }
+        }
+    }
+    void add(const Grid& g) { add(g.data(), g.size()); }
+    void add(const TracerArray& t) { add(t.data(), t.size()); }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+class Checksum : public ::testing::TestWithParam<std::int64_t> {
+protected:
+    void SetUp() override { useTarget(GetParam()); }
+    void TearDown() override { useTarget(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, Checksum, ::testing::ValuesIn(availableTargets()),
+                         [](const auto& info) { return std::string(targetName(info.param)); });
+
+TEST_P(Checksum, ThreeHundredFramesOfOneSeed) {
+    Tank tank({}, 20261215);
+    Simulation& s = tank.sim;
+    s.vel1 = s.vel2 = 40;
+    tank.heater = true;
+    for (int frame = 0; frame < 300; ++frame) s.advance();
+
+    Fnv1a state;
+    for (const Grid* g : {&s.vx, &s.vy, &s.temperature}) state.add(*g);
+    for (const TracerArray* t : {&s.markerx, &s.markery, &s.markerxold, &s.markeryold,
+                                 &s.markerxold2, &s.markeryold2, &s.markerxold3, &s.markeryold3})
+        state.add(*t);
+    Fnv1a speed;
+    speed.add(s.markervel);
+    std::printf("state %016llx, speed measure %016llx\n",
+                static_cast<unsigned long long>(state.value()),
+                static_cast<unsigned long long>(speed.value()));
+    EXPECT_EQ(state.value(), 0x680c429aff39bc10ULL);
+}
+
+}  // namespace
+}  // namespace tsim::test
