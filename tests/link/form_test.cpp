@@ -124,6 +124,32 @@ TEST(FormLink, FailedOpenChangesNothing) {
     EXPECT_EQ(f.pty.received(), "");
 }
 
+// Return or Enter on a focused button presses it, as on the desktop.
+TEST(FormLink, ReturnOrEnterPressesTheFocusedButton) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        Form f;
+        auto press = [&](QPushButton* b) {
+            b->setFocus();
+            QTest::keyClick(b, key);
+        };
+        press(f.form->openButton);
+        EXPECT_EQ(f.buttons(), openState);
+        press(f.form->onButton);
+        press(f.form->offButton);
+        f.frames(1);
+        EXPECT_EQ(f.pty.received(), "Luz_ONLuz_OFFAD1");
+        press(f.form->openButton);
+        EXPECT_EQ(f.buttons(), closedAfterClose);
+        press(f.form->setupButton);
+        EXPECT_EQ(f.form->ComPort1->Port(), "COM3");
+        EXPECT_EQ(f.form->ComPort1->BaudRate(), 115200);
+        press(f.form->onButton);  // disabled: nothing happens
+        EXPECT_EQ(f.pty.received(), "");
+        EXPECT_EQ(f.form->errorReport().shown(), 0);
+    }
+}
+
 TEST(FormLink, PollsOncePerFrameWhileOpen) {
     Form f;
     f.frames(2);
