@@ -10,8 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -29,27 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BoardProcess;
+using test::cpuSecondsOf;
 using test::ScratchDir;
 using test::spawn;
 using test::stopChild;
 using test::XClient;
-
-// Processor seconds process `pid` has used.
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int k = 3; k <= 15 && rest >> field; ++k) {
-        if (k == 14) utime = std::stoull(field);
-        if (k == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 class Program {
 public:
