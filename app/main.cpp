@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "solver/random.h"
+#include "app/displaycheck.h"
 #include "app/tsimform.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
 
     // The window keeps its pixel sizes on every display.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    tsim::reportMissingDisplay("tanksim");
     QApplication app(argc, argv);
     // Ties the window to its installed desktop entry and icon.
     QApplication::setApplicationName(QStringLiteral("tanksim"));

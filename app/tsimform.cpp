@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/paintbox.h"
+#include "app/trackbar.h"
 #include "render/redraw.h"
 #include "link/reply.h"
 
@@ -39,10 +40,10 @@ void whiteText(QWidget* w) {
     w->setPalette(p);
 }
 
-// A vertical slider 0..10 with 0 at the top: Up and Page Up move the thumb up
-// (to a lower position), ticks on the right at every position.
+// A vertical slider 0..10 with 0 at the top: Left, Up and Page Up move the
+// thumb up (to a lower position), ticks on the right at every position.
 QSlider* slider(QWidget* panel, int left, int top, int position) {
-    auto* s = new QSlider(Qt::Vertical, panel);
+    auto* s = new TrackBar(panel);
     s->setGeometry(left, top, 45, 105);
     s->setRange(0, 10);
     s->setSingleStep(1);
@@ -68,6 +69,7 @@ QPushButton* button(QWidget* panel, int top, const QString& caption, bool enable
     auto* b = new QPushButton(caption, panel);
     b->setGeometry(6, top, 75, 25);
     b->setEnabled(enabled);
+    b->setAutoDefault(true);  // Return and Enter press the focused button
     return b;
 }
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "solver/random.h"
+#include "app/displaycheck.h"
 #include "render/redraw.h"
 #include "support/alloc_count.h"
 #include "app/tsimform.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     tsim::Random random = tsim::Random::fromClock();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    tsim::reportMissingDisplay("tanksim-cpu-share");
     QApplication app(argc, argv);
 
     TsimForm form(random);

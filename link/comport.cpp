@@ -41,7 +41,7 @@ void TComPort::Open() {
     serial_.setParity(QSerialPort::NoParity);
     serial_.setStopBits(QSerialPort::OneStop);
     serial_.setFlowControl(QSerialPort::NoFlowControl);
-    serial_.setReadBufferSize(1024);
+    serial_.setReadBufferSize(readBufferSize);
 
     opening_ = true;
     errno = 0;
@@ -125,15 +125,34 @@ void TComPort::readyRead() {
 void TComPort::errorOccurred(QSerialPort::SerialPortError error) {
     if (opening_ || !connected_ || lostCode_ != 0) return;
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
-    // The device went away. Its read readiness stays raised until it is
-    // closed, so close it now; the next write reports the failure. A write of
-    // nothing tells the error a real write would get.
-    const int fd = static_cast<int>(serial_.handle());
-    int code = EIO;
-    if (fd >= 0 && ::write(fd, "", 0) < 0) code = errno;
+    // The port layer reports a read that found no data as a failure too (the
+    // bytes were taken by another program on the same device, or a setting
+    // of the line makes such a read fail with EAGAIN), and its error number
+    // may be left over from an earlier call. So the device itself is asked.
+    serial_.clearError();
+    const int code = lossCode(static_cast<int>(serial_.handle()));
+    if (code == 0) {
+        // Still there. After a read that failed with EAGAIN the port layer no
+        // longer listens for input; setting the read buffer's size makes it
+        // listen again.
+        serial_.setReadBufferSize(readBufferSize);
+        return;
+    }
+    // Gone. Its read readiness stays raised until the device is closed, so
+    // close it now; the next write reports the failure.
     serial_.close();
     serial_.clearError();
     lostCode_ = code;
+}
+
+int TComPort::lossCode(int fd) {
+    // A read and a write of nothing neither take nor send a byte, but fail as
+    // a real read or write would on a device that is gone; a hang-up fails
+    // every write with EIO.
+    char none = 0;
+    if (::read(fd, &none, 0) < 0 && (errno == EIO || errno == ENXIO)) return errno;
+    if (::write(fd, &none, 0) < 0 && errno != EAGAIN && errno != EINTR) return errno;
+    return 0;
 }
 
 }  // namespace tsim

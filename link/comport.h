@@ -36,11 +36,14 @@ private:
 // user-interface thread), one announcement at a time; the handler reads them
 // with ReadStr.
 //
-// When the device goes away while open (the board unplugged, the far end of a
-// pseudo-terminal closed), the device is closed at once so that its read
-// readiness cannot spin the event loop; the port still counts as connected
-// until the next WriteStr, which reports the failure once and completes the
-// close.
+// The device counts as gone only when it is: on a hang-up (the board
+// unplugged, the far end of a pseudo-terminal closed), a read failing with EIO
+// or ENXIO, or a write failing. A read that finds no data while the board is
+// there (another program on the same device took the bytes) changes nothing.
+// A device that is gone is closed at once so that its read readiness cannot
+// spin the event loop; the port still counts as connected until the next
+// WriteStr, which reports the failure once, with the system's error number,
+// and completes the close.
 class TComPort : public QObject {
     Q_OBJECT
 
@@ -82,6 +85,10 @@ private:
     void errorOccurred(QSerialPort::SerialPortError error);
     [[noreturn]] void writeFailed(int code);
     int openErrorCode(const QString& device, QSerialPort::SerialPortError error, int savedErrno);
+    // The system's error number when the device `fd` is gone, else 0.
+    static int lossCode(int fd);
+
+    static constexpr qint64 readBufferSize = 1024;
 
     QSerialPort serial_;
     QString port_ = QStringLiteral("COM1");

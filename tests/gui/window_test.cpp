@@ -31,7 +31,7 @@ struct Window {
         form.FormCreate();
         if (!ticking) form.Timer1->stop();
         form.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
     }
     // What the window shows now, as the platform holds it.
     QImage shown(const QRect& r) {
@@ -234,6 +234,10 @@ TEST(WindowSliders, KeysMoveThumbsAndSetTheValues) {
         {"right valve Home", 3, {Qt::Key_Home}, 0, 40},
         {"right valve Page Up", 3, {Qt::Key_PageUp}, 8, 8},
         {"right valve Page Down", 3, {Qt::Key_Home, Qt::Key_PageDown}, 2, 32},
+        {"viscosity Left", 1, {Qt::Key_Left}, 8, 2 / 60.0},
+        {"viscosity Right", 1, {Qt::Key_Home, Qt::Key_Right}, 1, 9 / 60.0},
+        {"left valve Left Left Right", 2, {Qt::Key_Left, Qt::Key_Left, Qt::Key_Right}, 9, 4},
+        {"right valve Right at the bottom", 3, {Qt::Key_Right}, 10, 0},
     };
     for (const Case& c : cases) {
         Window w;
@@ -246,6 +250,26 @@ TEST(WindowSliders, KeysMoveThumbsAndSetTheValues) {
         EXPECT_EQ(f.vel1, c.slider == 2 ? c.value : 0) << c.name;
         EXPECT_EQ(f.vel2, c.slider == 3 ? c.value : 0) << c.name;
     }
+}
+
+// As on the desktop's track bars: Left and Up lower the position and move the
+// thumb up, Right and Down raise it and move the thumb down.
+TEST(WindowSliders, ArrowKeysMoveTheThumbLikeTheDesktopsTrackBars) {
+    struct Case {
+        Qt::Key key;
+        int step;
+    };
+    const Case cases[] = {{Qt::Key_Left, -1}, {Qt::Key_Up, -1}, {Qt::Key_Right, 1}, {Qt::Key_Down, 1}};
+    Window w;
+    for (QSlider* s : {w.form.TrackBar1, w.form.TrackBar2, w.form.TrackBar3})
+        for (const Case& c : cases) {
+            s->setValue(5);
+            const int thumb = handleRect(s).center().y();
+            QTest::keyClick(s, c.key);
+            EXPECT_EQ(s->value(), 5 + c.step) << QKeySequence(c.key).toString().toStdString();
+            EXPECT_EQ(handleRect(s).center().y() < thumb, c.step < 0)
+                << QKeySequence(c.key).toString().toStdString() << ": the thumb moves the wrong way";
+        }
 }
 
 TEST(WindowSliders, DraggingAThumbUpRaisesTheJetSpeed) {
@@ -308,7 +332,7 @@ TEST(WindowFrame, TheTimerRunsFramesOnItsOwn) {
     const std::vector<double> x0 = w.form.markerx;
     const std::uint64_t draws = w.random.draws();
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.random.draws() >= draws + 3 * 2 * (128 * 74 + 12000); },
-                                5000));
+                                60000));
     EXPECT_NE(w.form.markerx, x0);
     EXPECT_NE(at(w.form.bitmap1->image(), 600, 100), kWhite);
 }
@@ -376,6 +400,16 @@ TEST(WindowLayout, ResizingKeepsThePictureAndMovesThePanel) {
     EXPECT_EQ(f.closeButton->mapTo(&f, QPoint(0, 0)), QPoint(1123, 696));
 }
 
+// Close has the focus at start; Return or Enter presses it, as on the desktop.
+TEST(WindowClose, ReturnOrEnterPressesTheFocusedCloseButton) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        Window w;
+        ASSERT_EQ(w.form.focusWidget(), w.form.closeButton);
+        QTest::keyClick(w.form.focusWidget(), key);
+        EXPECT_FALSE(w.form.isVisible()) << QKeySequence(key).toString().toStdString();
+    }
+}
+
 TEST(WindowClose, CloseButtonAndCloseBoxEndTheProgramAtOnce) {
     for (int how = 0; how < 2; ++how) {
         Window w(true);
@@ -385,7 +419,7 @@ TEST(WindowClose, CloseButtonAndCloseBoxEndTheProgramAtOnce) {
             else
                 w.form.windowHandle()->close();  // the window's close box
         });
-        QTimer::singleShot(5000, qApp, [] { qApp->exit(99); });
+        QTimer::singleShot(60000, qApp, [] { qApp->exit(99); });
         EXPECT_EQ(qApp->exec(), 0) << how;
         EXPECT_FALSE(w.form.isVisible()) << how;
     }
@@ -407,11 +441,11 @@ TEST(WindowErrors, AFailingFrameShowsOneBoxAndTheTimerGoesOn) {
     Window w(true);
     TsimForm& f = w.form;
     f.heaterCheckBox->setChecked(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.temperature[64][74] == 10; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.temperature[64][74] == 10; }, 60000));
     ASSERT_FALSE(f.errorReport().isOpen());
 
     poison(f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.errorReport().isOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.errorReport().isOpen(); }, 60000));
     QMessageBox* box = f.errorReport().box();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Floating point overflow in addforces"));
@@ -422,7 +456,7 @@ TEST(WindowErrors, AFailingFrameShowsOneBoxAndTheTimerGoesOn) {
     const std::vector<double> x0 = f.markerx;
     const QImage picture = f.bitmap1->image();
     // Every further tick fails the same way while the box is open: no second box.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.errorReport().withheld() >= 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.errorReport().withheld() >= 3; }, 60000));
     EXPECT_EQ(f.errorReport().shown(), 1);
     int boxes = 0;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -433,15 +467,15 @@ TEST(WindowErrors, AFailingFrameShowsOneBoxAndTheTimerGoesOn) {
 
     // Mend the state: the next tick runs a full frame though the box is open.
     heal(f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.markerx != x0; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.bitmap1->image() != picture; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.markerx != x0; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.bitmap1->image() != picture; }, 60000));
     EXPECT_EQ(f.errorReport().shown(), 1);
 
     // Closed, a new failure opens a new box.
     box->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.errorReport().isOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.errorReport().isOpen(); }, 60000));
     poison(f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.errorReport().isOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.errorReport().isOpen(); }, 60000));
     EXPECT_EQ(f.errorReport().shown(), 2);
     f.errorReport().box()->close();
 }

@@ -10,25 +10,25 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace tsim::test {
 
 // tanksim-board running as a child process, its standard input and output
-// connected to the test.
+// connected to the test. It dies with the test process; a board that cannot be
+// started fails the test with the reason.
 class BoardProcess {
 public:
     explicit BoardProcess(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        try {
+            if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) failSystemCall("pipe");
             args.insert(args.begin(), TANKSIM_BOARD);
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(TANKSIM_BOARD, argv.data());
-            ::_exit(127);
+            pid_ = spawn(args, {}, in[0], out[1]);
+        } catch (...) {
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                if (fd >= 0) ::close(fd);
+            throw;
         }
         ::close(in[0]);
         ::close(out[1]);
@@ -45,7 +45,7 @@ public:
     BoardProcess& operator=(const BoardProcess&) = delete;
 
     // The next line the board prints, without its newline; empty on time-out.
-    std::string readLine(int ms = 3000) {
+    std::string readLine(int ms = 30000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
@@ -65,7 +65,7 @@ public:
     }
 
     // The next line starting with `prefix`, skipping others; empty on time-out.
-    std::string waitForLine(const std::string& prefix, int ms = 3000) {
+    std::string waitForLine(const std::string& prefix, int ms = 30000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < deadline) {
             std::string line = readLine(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -79,12 +79,11 @@ public:
         [[maybe_unused]] const ssize_t n = ::write(stdin_, text.data(), text.size());
     }
 
-    // Ends the board; returns its exit status, or -1.
+    // Ends the board (`signal` 0: waits for it to end by itself); returns its
+    // wait status, or -1 when it has ended already.
     int stop(int signal = SIGTERM) {
         if (pid_ <= 0) return -1;
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const int status = stopChild(pid_, signal);
         pid_ = -1;
         return status;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "board_process.h"
 
@@ -27,13 +28,13 @@ struct Line {
         if (fd >= 0) ::close(fd);
     }
     void write(const std::string& bytes) const { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-    // Reads until `count` bytes have come or 2 s have passed.
+    // Reads until `count` bytes have come, or nothing has for a long time.
     std::string read(std::size_t count) const {
         std::string out;
         char buf[256];
         while (out.size() < count) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) break;
+            if (::poll(&p, 1, 30000) <= 0) break;
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) break;
             out.append(buf, static_cast<std::size_t>(n));
@@ -101,21 +102,47 @@ TEST(Board, SendsReadingsUnasked) {
     EXPECT_EQ(got.substr(0, 9), "5\r\n5\r\n5\r\n");
 }
 
+// Digits and nothing else, however the program polls: no reading ever ends.
+TEST(Board, FloodsDigitsWithoutEverEndingAReading) {
+    BoardProcess board({"--flood-digits"});
+    Line line(board.device);
+    std::string got;
+    for (int k = 0; k < 20; ++k) {
+        line.write("AD1");
+        got += line.read(4096);
+    }
+    EXPECT_GE(got.size(), 20u * 4096);
+    EXPECT_EQ(got.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(board.waitForLine("polls 20"), "polls 20") << "the polls were not seen";
+    got = line.read(4096);
+    EXPECT_EQ(got.find_first_not_of("0123456789"), std::string::npos);
+}
+
 TEST(Board, CountsPollsAndStopsCleanly) {
     BoardProcess board({});
     Line line(board.device);
     for (int k = 0; k < 5; ++k) line.write("AD1");
     line.read(25);
-    EXPECT_EQ(board.waitForLine("polls"), "polls 5");
+    // (The count is printed once a second while it changes, so an earlier
+    // line may show only some of the polls.)
+    EXPECT_EQ(board.waitForLine("polls 5"), "polls 5");
     const int status = board.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(Board, RejectsUnknownOptions) {
-    BoardProcess board({"--bogus"});
-    EXPECT_EQ(board.device, "");
-    const int status = board.stop(0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+TEST(Board, RejectsBadCommandLines) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--bogus"},
+        {"--value", "5x"},
+        {"--readings-per-second"},
+        {"--flood-digits", "--readings-per-second", "10"},
+    };
+    for (const auto& args : lines) {
+        BoardProcess board(args);
+        EXPECT_EQ(board.device, "") << args[0];
+        const int status = board.stop(0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0] << " " << args.size();
+    }
 }
 
 }  // namespace

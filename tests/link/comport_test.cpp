@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
 
 #include "link/comport.h"
 #include "pty.h"
@@ -108,9 +111,11 @@ TEST(ComPort, DeliversReceivedBytesUntilClosed) {
 
 TEST(ComPort, ReadStrTakesOnlyWhatArrived) {
     Mapped m;
+    int waiting = 0;  // as the last announcement counted them
+    QObject::connect(&m.port, &TComPort::RxChar, [&](int count) { waiting = count; });
     m.port.Open();
     m.pty.send("0123456789");
-    test::runEventLoop(200);
+    ASSERT_TRUE(pumpUntil([&] { return waiting == 10; }));
     EXPECT_EQ(m.port.ReadStr(4), "0123");
     EXPECT_EQ(m.port.ReadStr(100), "456789");
     EXPECT_EQ(m.port.ReadStr(100), "");
@@ -153,6 +158,76 @@ TEST(ComPort, IsExclusive) {
     m.port.Close();
     second.Open();
     EXPECT_TRUE(second.Connected());
+}
+
+// Another program on the same device (root may open it beside the port)
+// takes the bytes the port was woken for, so the port's read finds none.
+struct BytesTaken : QObject {
+    explicit BytesTaken(const Pty& pty) : pty(pty) {
+        struct stat st {};
+        ::fstat(pty.device, &st);
+        device = st.st_rdev;
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BytesTaken() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    // Runs before the port's own handler of its read readiness.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* notifier = qobject_cast<QSocketNotifier*>(watched);
+        struct stat st {};
+        if (event->type() == QEvent::SockAct && notifier && notifier->type() == QSocketNotifier::Read &&
+            ::fstat(static_cast<int>(notifier->socket()), &st) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == device) {
+            char buf[256];
+            pollfd ready{pty.device, POLLIN, 0};
+            while (::poll(&ready, 1, 0) == 1) {
+                const ssize_t n = ::read(pty.device, buf, sizeof buf);
+                if (n <= 0) break;
+                taken += n;
+            }
+        }
+        return false;
+    }
+
+    const Pty& pty;
+    dev_t device = 0;
+    long taken = 0;
+};
+
+// A read that finds no data is not a board that is gone: the port stays open,
+// the next bytes arrive, writes go on; a write of nothing fails nothing.
+TEST(ComPort, AReadWithNoDataKeepsThePortOpen) {
+    struct Case {
+        const char* name;
+        bool waitForAByte;  // the other program sets the line to wait for a byte (reads fail with EAGAIN)
+    };
+    for (const Case c : {Case{"raw line", false}, Case{"line waiting for a byte", true}}) {
+        SCOPED_TRACE(c.name);
+        Mapped m;
+        std::string got;
+        QObject::connect(&m.port, &TComPort::RxChar, [&](int count) { got += m.port.ReadStr(count); });
+        m.port.Open();
+        if (c.waitForAByte) {
+            termios t = m.pty.settings();
+            t.c_cc[VMIN] = 1;
+            ASSERT_EQ(::tcsetattr(m.pty.device, TCSANOW, &t), 0);
+        }
+        {
+            BytesTaken other(m.pty);
+            m.pty.send("512\r\n");
+            // The port's read follows at once, in the same delivery.
+            ASSERT_TRUE(pumpUntil([&] { return other.taken == 5; }));
+        }
+        EXPECT_TRUE(m.port.Connected());
+        EXPECT_EQ(got, "");
+        m.pty.send("256\r");
+        EXPECT_TRUE(pumpUntil([&] { return got.size() >= 4; })) << "the port stopped reading";
+        EXPECT_EQ(got, "256\r");
+        EXPECT_NO_THROW(m.port.WriteStr(""));
+        EXPECT_NO_THROW(m.port.WriteStr("AD1"));
+        EXPECT_EQ(m.pty.received(), "AD1");
+        EXPECT_TRUE(m.port.Connected());
+    }
 }
 
 // The far end goes away while the port is open: the port must not spin on its

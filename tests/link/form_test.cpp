@@ -31,6 +31,8 @@ struct Form {
         form->FormCreate();
         form->Timer1->stop();
         form->show();
+        // Runs after the window's own handler has read what was announced.
+        QObject::connect(form->ComPort1, &TComPort::RxChar, [this](int count) { delivered += count; });
     }
     ~Form() {
         if (QMessageBox* box = form->errorReport().box()) box->close();
@@ -42,6 +44,14 @@ struct Form {
         for (int k = 0; k < n; ++k) form->Timer1Timer();
     }
     static void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+    // The board sends `bytes`; returns once the window has read them all,
+    // in however many pieces they came.
+    void deliver(const std::string& bytes) {
+        const long long expected = delivered + static_cast<long long>(bytes.size());
+        pty.send(bytes);
+        EXPECT_TRUE(test::pumpUntil([&] { return delivered >= expected; })) << "not delivered: " << bytes.substr(0, 20);
+    }
 
     // Enabled state of Setup, Open, LED on, LED off, as "1010".
     std::string buttons() const {
@@ -58,6 +68,7 @@ struct Form {
     Pty pty;
     Random random{5};
     std::unique_ptr<TsimForm> form;
+    long long delivered = 0;  // bytes the window has read
 };
 
 // Setup, Open, LED on, LED off in each state of the port.
@@ -113,6 +124,32 @@ TEST(FormLink, FailedOpenChangesNothing) {
     EXPECT_EQ(f.pty.received(), "");
 }
 
+// Return or Enter on a focused button presses it, as on the desktop.
+TEST(FormLink, ReturnOrEnterPressesTheFocusedButton) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        Form f;
+        auto press = [&](QPushButton* b) {
+            b->setFocus();
+            QTest::keyClick(b, key);
+        };
+        press(f.form->openButton);
+        EXPECT_EQ(f.buttons(), openState);
+        press(f.form->onButton);
+        press(f.form->offButton);
+        f.frames(1);
+        EXPECT_EQ(f.pty.received(), "Luz_ONLuz_OFFAD1");
+        press(f.form->openButton);
+        EXPECT_EQ(f.buttons(), closedAfterClose);
+        press(f.form->setupButton);
+        EXPECT_EQ(f.form->ComPort1->Port(), "COM3");
+        EXPECT_EQ(f.form->ComPort1->BaudRate(), 115200);
+        press(f.form->onButton);  // disabled: nothing happens
+        EXPECT_EQ(f.pty.received(), "");
+        EXPECT_EQ(f.form->errorReport().shown(), 0);
+    }
+}
+
 TEST(FormLink, PollsOncePerFrameWhileOpen) {
     Form f;
     f.frames(2);
@@ -143,7 +180,7 @@ TEST(FormLink, TimerFramesPoll) {
     int ticks = 0;
     QObject::connect(f.form->Timer1, &QTimer::timeout, [&] { ++ticks; });
     f.form->Timer1->start();
-    ASSERT_TRUE(test::pumpUntil([&] { return ticks >= 5; }, 5000));
+    ASSERT_TRUE(test::pumpUntil([&] { return ticks >= 5; }));
     f.form->Timer1->stop();
     std::string expected;
     for (int k = 0; k < ticks; ++k) expected += "AD1";
@@ -153,10 +190,7 @@ TEST(FormLink, TimerFramesPoll) {
 TEST(FormLink, RepliesDriveTheLeftJet) {
     Form f;
     f.click(f.form->openButton);
-    auto deliver = [&](const std::string& bytes) {
-        f.pty.send(bytes);
-        test::runEventLoop(100);
-    };
+    auto deliver = [&](const std::string& bytes) { f.deliver(bytes); };
     deliver("512\r");
     EXPECT_EQ(f.form->vel1, 20);
     deliver("5");
@@ -229,8 +263,7 @@ TEST(FormLink, VanishedBoardClosesThePortWithOneBox) {
 
     f.form->Timer1->start();
     const std::uint64_t drawsBefore = f.random.draws();
-    test::runEventLoop(1000);
-    EXPECT_FALSE(f.form->ComPort1->Connected());
+    ASSERT_TRUE(test::pumpUntil([&] { return !f.form->ComPort1->Connected(); })) << "the port stays open";
     EXPECT_EQ(f.buttons(), closedAfterClose);
     EXPECT_EQ(f.boxText().toStdString(), "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
     EXPECT_EQ(f.form->errorReport().shown(), 1);
@@ -243,8 +276,7 @@ TEST(FormLink, VanishedBoardClosesThePortWithOneBox) {
     EXPECT_FALSE(f.form->errorReport().isOpen());
     const std::uint64_t drawsMid = f.random.draws();
     EXPECT_GT(drawsMid, drawsBefore);
-    test::runEventLoop(500);
-    EXPECT_GT(f.random.draws(), drawsMid);
+    EXPECT_TRUE(test::pumpUntil([&] { return f.random.draws() > drawsMid; })) << "frames stopped";
     EXPECT_EQ(f.form->errorReport().shown(), 1);
 }
 

@@ -10,16 +10,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "board_process.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "xclient.h"
 
 namespace tsim {
@@ -27,39 +27,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BoardProcess;
+using test::cpuSecondsOf;
+using test::ScratchDir;
+using test::spawn;
+using test::stopChild;
 using test::XClient;
-
-// Processor seconds process `pid` has used.
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int k = 3; k <= 15 && rest >> field; ++k) {
-        if (k == 14) utime = std::stoull(field);
-        if (k == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 class Program {
 public:
-    explicit Program(const std::string& com1) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("TANKSIM_COM1", com1.c_str(), 1);
-            ::execl(TANKSIM_PROGRAM, TANKSIM_PROGRAM, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    explicit Program(const std::string& com1) : pid_(spawn({TANKSIM_PROGRAM}, {{"TANKSIM_COM1", com1}})) {}
+    ~Program() { stopChild(pid_); }
     pid_t pid() const { return pid_; }
     bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -76,8 +53,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// Waits until `done` holds; the generous limit is only reached when something
+// is wrong, on a busy machine too.
 template <class Pred>
-bool waitFor(Pred done, std::chrono::milliseconds limit = 10s) {
+bool waitFor(Pred done, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -89,9 +68,8 @@ bool waitFor(Pred done, std::chrono::milliseconds limit = 10s) {
 TEST(Program, BoardUnpluggedAndReconnected) {
     XClient x;
     ASSERT_TRUE(x.ok()) << "no X server";
-    const std::string dir = "/tmp/tanksim-program-" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0700);
-    const std::string link = dir + "/board";
+    const ScratchDir dir;
+    const std::string link = dir.file("board");
     auto board = std::make_unique<BoardProcess>(std::vector<std::string>{"--link", link});
     ASSERT_EQ(board->device, link);
 
@@ -108,18 +86,19 @@ TEST(Program, BoardUnpluggedAndReconnected) {
     // Open sits on the panel at the right edge: 6, 583 on the panel, 75 x 25.
     const int openX = 1366 - 83 + 6 + 37, openY = 583 + 12;
     x.click(window, openX, openY);
-    const std::string polls = board->waitForLine("polls", 5000);
+    const std::string polls = board->waitForLine("polls");
     ASSERT_FALSE(polls.empty()) << "the program does not poll";
     const double openShare = tanksim.cpuShare(2s);
 
     auto picture = [&] { return x.pixels(window, 0, 0, 640, 480); };
     board->stop(SIGKILL);
-    std::this_thread::sleep_for(1s);
-    const auto boxes = x.windows(tanksim.pid(), "tanksim");
+    std::vector<xcb_window_t> boxes;
+    EXPECT_TRUE(waitFor([&] { return !(boxes = x.windows(tanksim.pid(), "tanksim")).empty(); }))
+        << "no error box after the board went away";
     EXPECT_EQ(boxes.size(), 1u) << "error boxes after the board went away";
     const std::string before = picture();
     const double unpluggedShare = tanksim.cpuShare(2s);
-    EXPECT_NE(picture(), before) << "frames stopped";
+    EXPECT_TRUE(waitFor([&] { return picture() != before; })) << "frames stopped";
     EXPECT_EQ(x.windows(tanksim.pid(), "tanksim").size(), 1u);
     EXPECT_TRUE(tanksim.running());
 
@@ -130,15 +109,11 @@ TEST(Program, BoardUnpluggedAndReconnected) {
     // The user dismisses the box, the board comes back, Open again: polls resume.
     ASSERT_FALSE(boxes.empty());
     x.key(boxes.front(), XK_Return);
-    EXPECT_TRUE(waitFor([&] { return x.windows(tanksim.pid(), "tanksim").empty(); }, 3s)) << "the box stays";
+    EXPECT_TRUE(waitFor([&] { return x.windows(tanksim.pid(), "tanksim").empty(); })) << "the box stays";
     board = std::make_unique<BoardProcess>(std::vector<std::string>{"--link", link, "--value", "1024"});
     x.click(window, openX, openY);
-    EXPECT_FALSE(board->waitForLine("polls", 5000).empty()) << "polls did not resume";
+    EXPECT_FALSE(board->waitForLine("polls").empty()) << "polls did not resume";
     EXPECT_TRUE(x.windows(tanksim.pid(), "tanksim").empty());
-
-    board.reset();
-    ::unlink(link.c_str());
-    ::rmdir(dir.c_str());
 }
 
 }  // namespace

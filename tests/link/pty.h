@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/resource.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,11 +21,12 @@ namespace tsim::test {
 // A real pseudo-terminal: the program opens the device end (`path`), the test
 // plays the board on the other end (`board`). The test keeps a device-end
 // descriptor of its own too, so the board end stays usable while the program
-// closes and reopens the device.
+// closes and reopens the device. A pseudo-terminal that cannot be opened fails
+// the test with the reason.
 struct Pty {
     Pty() {
         char name[256] = {};
-        if (::openpty(&board, &device, name, nullptr, nullptr) != 0) return;
+        if (::openpty(&board, &device, name, nullptr, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "openpty");
         path = name;
         termios t{};
         ::tcgetattr(device, &t);
@@ -82,8 +84,9 @@ struct Pty {
     std::string path;
 };
 
-// Runs the event loop until `done` holds or `ms` have passed.
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 2000) {
+// Runs the event loop until `done` holds or `ms` have passed. The default is
+// generous: it is only reached when something is wrong, on a busy machine too.
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
     const QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired()) return false;

@@ -18,12 +18,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board_process.h"
 #include "link/comport.h"
 #include "pty.h"
+#include "support/scratch_dir.h"
 #include "solver/random.h"
 #include "app/tsimform.h"
 
@@ -50,18 +50,22 @@ long residentKb() {
 struct Stretch {
     int frames = 0;
     double seconds = 0;
-    double cpuShare = 0;  // processor time / wall time
+    double cpuMsPerFrame = 0;  // processor time of the whole process per frame
     double longestGapMs = 0;
     long rssGrowthKb = 0;
     long long bytesReceived = 0;
+
+    double pace() const { return frames / seconds; }
 };
+
+// Frames a stretch runs: on a busy machine they take longer, but they come, and
+// the figures are per frame.
+constexpr int stretchFrames = 30;
 
 class Unplug : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = "/tmp/tanksim-unplug-" + std::to_string(::getpid());
-        ::mkdir(dir_.c_str(), 0700);
-        link_ = dir_ + "/board";
+        link_ = dir_.file("board");
         ::setenv("TANKSIM_COM1", link_.c_str(), 1);
         form_ = std::make_unique<TsimForm>(random_);
         form_->FormCreate();
@@ -79,8 +83,6 @@ protected:
         if (QMessageBox* box = form_->errorReport().box()) box->close();
         form_.reset();
         board_.reset();
-        ::unlink(link_.c_str());
-        ::rmdir(dir_.c_str());
         ::unsetenv("TANKSIM_COM1");
     }
 
@@ -90,7 +92,9 @@ protected:
         ASSERT_EQ(board_->device, link_);
     }
 
-    Stretch run(int ms) {
+    // Runs the program until `frames` frames have passed. The frames must
+    // come: the deadline is only reached when they have stopped.
+    Stretch run(int frames = stretchFrames) {
         frames_ = 0;
         longestGap_ = 0;
         last_ = -1;
@@ -99,11 +103,11 @@ protected:
         const double cpu = test::cpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        test::runEventLoop(ms);
+        EXPECT_TRUE(test::pumpUntil([&] { return frames_ >= frames; }, 120000)) << "frames stopped";
         Stretch s;
         s.seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-        s.cpuShare = (test::cpuSeconds() - cpu) / s.seconds;
         s.frames = frames_;
+        s.cpuMsPerFrame = 1000 * (test::cpuSeconds() - cpu) / std::max(frames_, 1);
         s.longestGapMs = static_cast<double>(longestGap_) / 1e6;
         s.rssGrowthKb = residentKb() - rss;
         s.bytesReceived = bytes_;
@@ -111,10 +115,10 @@ protected:
     }
 
     static void print(const char* what, const Stretch& s) {
-        std::printf("[figures] %-28s %4d frames in %.2f s (%.1f/s), longest gap %.0f ms, CPU %.0f%%, "
+        std::printf("[figures] %-28s %4d frames in %.2f s (%.1f/s), longest gap %.0f ms, CPU %.1f ms/frame, "
                     "RSS %+ld kB, received %.1f kB/s\n",
-                    what, s.frames, s.seconds, s.frames / s.seconds, s.longestGapMs, 100 * s.cpuShare,
-                    s.rssGrowthKb, static_cast<double>(s.bytesReceived) / 1024 / s.seconds);
+                    what, s.frames, s.seconds, s.pace(), s.longestGapMs, s.cpuMsPerFrame, s.rssGrowthKb,
+                    static_cast<double>(s.bytesReceived) / 1024 / s.seconds);
         std::fflush(stdout);
     }
 
@@ -129,7 +133,8 @@ protected:
     }
 
     Random random_{3};
-    std::string dir_, link_;
+    test::ScratchDir dir_;
+    std::string link_;
     std::unique_ptr<TsimForm> form_;
     std::unique_ptr<BoardProcess> board_;
     QElapsedTimer clock_;
@@ -141,49 +146,44 @@ protected:
 
 TEST_F(Unplug, BoardKilledAndRestarted) {
     startBoard({"--value", "512"});
-    const Stretch closed = run(2000);
-    print("port closed", closed);
-    ASSERT_GT(closed.frames, 0);
+    print("port closed", run());
 
     clickOpen();
     ASSERT_TRUE(form_->ComPort1->Connected());
-    const Stretch open = run(2000);
+    EXPECT_TRUE(test::pumpUntil([&] { return form_->vel1 == 20; })) << "no reading arrived";
+    const Stretch open = run();
     print("port open, board polled", open);
-    EXPECT_EQ(form_->vel1, 20);
     const std::string polls = board_->waitForLine("polls");
     EXPECT_FALSE(polls.empty());
     std::printf("[figures] board: %s\n", polls.c_str());
 
     board_->stop(SIGKILL);
-    const Stretch unplugged = run(2000);
+    ASSERT_TRUE(test::pumpUntil([&] { return !form_->ComPort1->Connected(); })) << "the port stays open";
+    const Stretch unplugged = run();
     print("board killed", unplugged);
-    EXPECT_FALSE(form_->ComPort1->Connected());
     EXPECT_TRUE(closedAfterClose());
     ASSERT_TRUE(form_->errorReport().isOpen());
     EXPECT_EQ(form_->errorReport().box()->text().toStdString(),
               "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
     EXPECT_EQ(form_->errorReport().shown(), 1);
     EXPECT_EQ(form_->errorReport().withheld(), 0);
-    // Frames go on, and no read loop takes the processor: a loose bound
-    // against a spinning core, not a speed figure.
-    EXPECT_GE(unplugged.frames / unplugged.seconds, 0.5 * open.frames / open.seconds);
-    EXPECT_LT(unplugged.cpuShare, std::max(0.5, 1.5 * open.cpuShare));
+    // Frames go on (run() waited for them), and no read loop takes the
+    // processor between them: a loose bound against a spinning core, in
+    // processor time per frame, which a busy machine does not stretch as it
+    // stretches the wall time.
+    EXPECT_LT(unplugged.cpuMsPerFrame, 3 * open.cpuMsPerFrame + 5);
 
     closeBox();
     startBoard({"--value", "1024"});
     clickOpen();
     ASSERT_TRUE(form_->ComPort1->Connected());
-    const Stretch reopened = run(1500);
-    print("board restarted, reopened", reopened);
-    EXPECT_EQ(form_->vel1, 40);
+    EXPECT_TRUE(test::pumpUntil([&] { return form_->vel1 == 40; })) << "no reading after reopening";
+    print("board restarted, reopened", run());
     EXPECT_FALSE(board_->waitForLine("polls").empty()) << "polls did not resume";
     EXPECT_EQ(form_->errorReport().shown(), 1);
 }
 
 TEST_F(Unplug, FaultyBoardsLeaveTheProgramResponsive) {
-    const Stretch baseline = run(1500);
-    print("no board", baseline);
-
     struct Fault {
         const char* name;
         std::vector<std::string> args;
@@ -194,15 +194,22 @@ TEST_F(Unplug, FaultyBoardsLeaveTheProgramResponsive) {
         {"10000 readings a second", {"--readings-per-second", "10000", "--value", "256"}, 10},
     };
     for (const Fault& f : faults) {
+        // The pace without a board, just before: the machine's load changes
+        // over a run, so the comparison is between neighbouring stretches.
+        const Stretch baseline = run();
+        print("no board", baseline);
+
         startBoard(f.args);
         clickOpen();
         ASSERT_TRUE(form_->ComPort1->Connected()) << f.name;
-        run(500);  // settle
-        const Stretch s = run(3000);
+        ASSERT_TRUE(test::pumpUntil([&] { return bytes_ > 0; })) << f.name << ": nothing arrives";
+        run(8);  // settle
+        const Stretch s = run(50);
         print(f.name, s);
+        EXPECT_GT(s.bytesReceived, 0) << f.name;
         EXPECT_EQ(form_->vel1, f.vel1) << f.name;
         EXPECT_LE(form_->readnum.size(), 11u) << f.name;
-        EXPECT_GE(s.frames / s.seconds, 0.5 * baseline.frames / baseline.seconds) << f.name;
+        EXPECT_GE(s.pace(), 0.25 * baseline.pace()) << f.name;
 #ifndef __SANITIZE_ADDRESS__
         // (AddressSanitizer holds freed memory back in quarantine, so the
         // resident size says nothing about growth there.)

@@ -6,12 +6,16 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "fixtures.h"
 #include "tools/render/options.h"
 #include "pixels.h"
 #include "render/redraw.h"
+#include "support/scratch_dir.h"
 
 namespace tsim::test {
 namespace {
@@ -103,6 +107,21 @@ TEST(RenderOptions, HelpExplainsEveryOption) {
 
 // --- The program itself. ---
 
+// A folder for the tool's pictures, removed even when this test dies.
+struct ScratchFolder : ScratchDir {
+    QString filePath(const QString& name) const { return QString::fromStdString(file(name.toStdString())); }
+};
+
+// Starts the tool; it dies with this test.
+void startTool(QProcess& p, const QStringList& args) {
+    const pid_t test = ::getpid();
+    p.setChildProcessModifier([test] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test) ::_exit(127);
+    });
+    p.start(QStringLiteral(TANKSIM_RENDER), args);
+}
+
 struct ToolRun {
     int exitCode = -1;
     QString err;
@@ -110,7 +129,7 @@ struct ToolRun {
 
 ToolRun runTool(const QStringList& args) {
     QProcess p;
-    p.start(QStringLiteral(TANKSIM_RENDER), args);
+    startTool(p, args);
     ToolRun r;
     if (!p.waitForFinished(120000)) return r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
@@ -140,7 +159,7 @@ QByteArray bytes(const QString& path) {
 }
 
 TEST(RenderTool, PictureIsTheBitmapOfTheSameRunInProcess) {
-    QTemporaryDir dir;
+    ScratchFolder dir;
     const QString out = dir.filePath("tank.png");
     const ToolRun r = runTool({"--frames", "30", "--seed", "4242", "--viscosity", "3", "--left", "0",
                            "--right", "4", "--heater", "-o", out});
@@ -156,7 +175,7 @@ TEST(RenderTool, PictureIsTheBitmapOfTheSameRunInProcess) {
 }
 
 TEST(RenderTool, SameOptionsSameFileOtherSeedOtherPicture) {
-    QTemporaryDir dir;
+    ScratchFolder dir;
     const QStringList common = {"--frames", "12", "--left", "2", "--right", "0"};
     ASSERT_EQ(runTool(common + QStringList{"-s", "9", "-o", dir.filePath("a.png")}).exitCode, 0);
     ASSERT_EQ(runTool(common + QStringList{"-s", "9", "-o", dir.filePath("b.png")}).exitCode, 0);
@@ -168,14 +187,14 @@ TEST(RenderTool, SameOptionsSameFileOtherSeedOtherPicture) {
 }
 
 TEST(RenderTool, NoFramesGiveTheBlankBitmap) {
-    QTemporaryDir dir;
+    ScratchFolder dir;
     ASSERT_EQ(runTool({"--frames", "0", "-o", dir.filePath("blank.png")}).exitCode, 0);
     EXPECT_EQ(QImage(dir.filePath("blank.png")).convertToFormat(QImage::Format_RGB32),
               inProcess(1, 0, 9, 10, 10, false));
 }
 
 TEST(RenderTool, EveryKthFrameMakesANumberedSequence) {
-    QTemporaryDir dir;
+    ScratchFolder dir;
     const QString out = dir.filePath("run.png");
     const ToolRun r = runTool({"--frames", "7", "--every", "3", "--left", "0", "-s", "5", "-o", out});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -189,7 +208,7 @@ TEST(RenderTool, EveryKthFrameMakesANumberedSequence) {
 }
 
 TEST(RenderTool, ExistingFilesAreKeptUnlessForced) {
-    QTemporaryDir dir;
+    ScratchFolder dir;
     const QString out = dir.filePath("keep.png");
     {
         QFile f(out);
@@ -221,7 +240,7 @@ TEST(RenderTool, ExistingFilesAreKeptUnlessForced) {
 }
 
 TEST(RenderTool, BadOptionsAndFailedWritesExitNonZero) {
-    QTemporaryDir dir;
+    ScratchFolder dir;
     ToolRun r = runTool({"--left", "12", "-o", dir.filePath("x.png")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("--left"))) << r.err.toStdString();
@@ -237,14 +256,14 @@ TEST(RenderTool, BadOptionsAndFailedWritesExitNonZero) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write"))) << r.err.toStdString();
 
     QProcess help;
-    help.start(QStringLiteral(TANKSIM_RENDER), {"--help"});
+    startTool(help, {"--help"});
     ASSERT_TRUE(help.waitForFinished(30000));
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_TRUE(help.readAllStandardOutput().contains("--frames N"));
 }
 
 TEST(RenderTool, SmallerPicturesForDocuments) {
-    QTemporaryDir dir;
+    ScratchFolder dir;
     ASSERT_EQ(runTool({"--frames", "20", "--left", "0", "--width", "640", "-o", dir.filePath("w.png")})
                   .exitCode,
               0);

@@ -4,7 +4,7 @@
 // plays the board: it decodes the unseparated command stream the program
 // sends ("AD1" polls, "Luz_ON" and "Luz_OFF" for the lamp), answers every poll
 // with a reading in decimal digits followed by CR LF, and reports the lamp
-// whenever it changes.
+// whenever it changes. Two options play faulty boards instead.
 
 #include <algorithm>
 #include <cerrno>
@@ -36,8 +36,9 @@ constexpr const char* usage =
     "                 board keeps the same name\n"
     "  --readings-per-second N\n"
     "                 also send N readings a second without being asked\n"
-    "  --flood-digits send digits without any carriage return as fast as the line\n"
-    "                 takes them (a faulty board)\n"
+    "  --flood-digits send digits as fast as the line takes them and never end a\n"
+    "                 reading: no carriage return, not even in answer to a poll\n"
+    "                 (a faulty board; not with --readings-per-second)\n"
     "It prints \"lamp on\" / \"lamp off\" when the lamp changes and the number of\n"
     "polls answered once a second while it changes.\n";
 
@@ -116,7 +117,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return true;
+    // A flood of digits never ends a reading, so it sends no readings either.
+    return !(o.floodDigits && o.readingsPerSecond > 0);
 }
 
 class Board {
@@ -203,7 +205,8 @@ private:
         for (ssize_t k = 0; k < n; ++k) {
             switch (decoder_.push(buf[k])) {
             case CommandDecoder::Poll:
-                queue(nextReading() + "\r\n");
+                // A flooding board is deaf: its digits go on, no reading ends.
+                if (!opt_.floodDigits) queue(nextReading() + "\r\n");
                 ++polls_;
                 break;
             case CommandDecoder::LampOn: setLamp(true); break;

@@ -1,0 +1,122 @@
+// The programs with a window, started where there is no display to open: one
+// line that says so and what to do, and exit status 1. Without a display but
+// on the offscreen platform, they run.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace tsim::test {
+namespace {
+
+struct Ended {
+    std::optional<int> status;  // wait status; none if it did not end
+    std::string err;            // its standard error
+};
+
+// Runs `args` with the environment changed by `env` until it ends.
+Ended runToEnd(const std::vector<std::string>& args, const EnvChanges& env) {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) failSystemCall("pipe");
+    pid_t pid;
+    try {
+        pid = spawn(args, env, -1, -1, err[1]);
+    } catch (...) {
+        ::close(err[0]);
+        ::close(err[1]);
+        throw;
+    }
+    ::close(err[1]);
+    Ended e;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{err[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char buf[512];
+        const ssize_t n = ::read(err[0], buf, sizeof buf);
+        if (n <= 0) break;
+        e.err.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(err[0]);
+    e.status = waitExit(pid, 60000);
+    if (!e.status) stopChild(pid);
+    return e;
+}
+
+// A display that nothing serves.
+std::string unreachableDisplay() {
+    for (int n = 4321;; ++n) {
+        struct stat st {};
+        if (::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0) return ":" + std::to_string(n);
+    }
+}
+
+std::vector<std::string> programs() {
+    return {
+        TANKSIM_PROGRAM,
+#ifdef TANKSIM_CPU_SHARE
+        TANKSIM_CPU_SHARE,
+#endif
+    };
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+TEST(NoDisplay, OneLineThatSaysWhatToDoAndStatus1) {
+    const std::string display = unreachableDisplay();
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"DISPLAY not set", std::nullopt, "(DISPLAY is not set)"},
+        {"DISPLAY unreachable", display, "\"" + display + "\""},
+    };
+    for (const std::string& program : programs())
+        for (const Case& c : cases) {
+            SCOPED_TRACE(baseName(program) + ", " + c.name);
+            const Ended e = runToEnd({program}, {{"DISPLAY", c.display},
+                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                 {"QT_QPA_PLATFORM", std::nullopt}});
+            ASSERT_TRUE(e.status) << "still running";
+            EXPECT_TRUE(WIFEXITED(*e.status) && WEXITSTATUS(*e.status) == 1)
+                << "wait status " << *e.status << (WIFSIGNALED(*e.status) ? " (killed by a signal)" : "");
+            EXPECT_EQ(e.err, baseName(program) + ": cannot open the display " + c.shown +
+                                 ": run it in a desktop session, or set DISPLAY to a running X server\n");
+        }
+}
+
+TEST(NoDisplay, TheOffscreenPlatformStillRuns) {
+    const EnvChanges offscreen = {{"DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "offscreen"}};
+#ifdef TANKSIM_CPU_SHARE
+    // The measurement runs the window for a moment and ends by itself.
+    const Ended e = runToEnd({TANKSIM_CPU_SHARE, "0.3"}, offscreen);
+    ASSERT_TRUE(e.status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*e.status) && WEXITSTATUS(*e.status) == 0) << e.err;
+#endif
+    // The program runs until it is closed: it must still be running once it
+    // has used more processor time than its start-up takes.
+    const pid_t pid = spawn({TANKSIM_PROGRAM}, offscreen);
+    std::optional<int> ended;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!(ended = waitExit(pid, 50)) && cpuSecondsOf(pid) < 0.3 && std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_FALSE(ended) << "tanksim ended on the offscreen platform, wait status " << ended.value_or(0);
+    if (!ended) stopChild(pid);
+}
+
+}  // namespace
+}  // namespace tsim::test
