@@ -169,8 +169,9 @@ void TsimForm::FormCreate() {
 }
 
 void TsimForm::Timer1Timer() {
-    advance();
-    redraw();
+    timed(FramePart::solver, [this] { solverStages(); });
+    timed(FramePart::tracers, [this] { movetracers(); });
+    timed(FramePart::drawing, [this] { redraw(); });
     PaintBox1->repaint();
     pollController();
 }
@@ -197,8 +198,10 @@ void TsimForm::showPortClosed() {
 void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
 
 void TsimForm::PaintBox1Paint() {
-    QPainter painter(this);
-    painter.drawImage(0, 0, bitmap1->image());
+    timed(FramePart::copy, [this] {
+        QPainter painter(this);
+        painter.drawImage(0, 0, bitmap1->image());
+    });
 }
 
 void TsimForm::paintEvent(QPaintEvent* event) {

@@ -41,12 +41,16 @@ void Simulation::movetracers() {
     guarded("movetracers", [&] { tsim::movetracers(*this, random_); });
 }
 
-void Simulation::advance() {
+void Simulation::solverStages() {
     advectflow();
     advect_temp();
     addforces();
     for (int pass = 0; pass < 20; ++pass) removedivergence(false);
     removedivergence(true);
+}
+
+void Simulation::advance() {
+    solverStages();
     movetracers();
 }
 
