@@ -8,11 +8,22 @@
 // run on its own again and again drifts away from any real flow, and the data
 // of the other steps would not compete for the caches), and only the steps the
 // benchmark names count towards its time.
+//
+// The running program draws a frame every 60 ms, with the X server and
+// everything else on the machine in between, so its data is cold in the caches
+// when the frame starts. The cold frame writes a buffer several times the size
+// of the last-level cache before every frame (outside the timed region) and
+// reports the time of each step inside that frame as well as the whole.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +50,30 @@ using tsim::Simulation;
 
 constexpr int kWarmUpFrames = 300;
 constexpr int kFramesPerRun = 200;  // frames per repetition of a benchmark
+constexpr int kColdFramesPerRun = 100;  // each one evicts the caches first
+
+// Bytes written between cold frames: four times the last-level cache, within
+// 64 MB and 512 MB (a virtual machine may report the whole package's cache),
+// unless --evict_mb=N says otherwise.
+std::size_t evictBytes = 0;
+
+std::size_t defaultEvictBytes() {
+    long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (llc <= 0) llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    const std::size_t four = 4 * static_cast<std::size_t>(std::max(llc, 0L));
+    return std::clamp<std::size_t>(four, std::size_t{64} << 20, std::size_t{512} << 20);
+}
+
+// Push everything the frame uses out of every cache level by writing a buffer
+// larger than all of them together.
+void evictCaches() {
+    static std::vector<unsigned char> buffer(evictBytes);
+    static unsigned char round = 0;
+    ++round;
+    std::memset(buffer.data(), round, buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+}
 
 Layout layout(int Mv, int Nv, int markerN) {
     Layout l;
@@ -154,6 +189,55 @@ void registerTimed(std::string name, const std::string& at, const Layout& l, int
         ->ReportAggregatesOnly(true);
 }
 
+constexpr const char* kStepNames[kSteps] = {
+    "advectflow_us", "advect_temp_us", "addforces_us", "removedivergence_21_us", "movetracers_us",
+#ifdef TANKSIM_BENCH_REDRAW
+    "redraw_us", "copy_us",
+#endif
+};
+
+// A whole frame with the caches evicted before it; the time of each step
+// inside that frame is a counter of its own, in µs per frame.
+void registerCold(const std::string& at, const Layout& l) {
+    const std::string name = "Frame/cold_whole_by_step" + at;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [l](benchmark::State& st) {
+                                     auto t = makeTank(l);
+                                     using Clock = std::chrono::steady_clock;
+                                     std::array<double, kSteps> total{};
+                                     for (auto _ : st) {
+                                         st.PauseTiming();
+                                         evictCaches();
+                                         st.ResumeTiming();
+                                         Clock::time_point at[kSteps + 1];
+                                         at[0] = Clock::now();
+                                         for (int step = 0; step < kSteps; ++step) {
+                                             run(*t, step);
+                                             at[step + 1] = Clock::now();
+                                         }
+                                         benchmark::ClobberMemory();
+                                         for (int step = 0; step < kSteps; ++step)
+                                             total[step] += std::chrono::duration<double, std::micro>(
+                                                                at[step + 1] - at[step])
+                                                                .count();
+                                         st.SetIterationTime(
+                                             std::chrono::duration<double>(at[kSteps] - at[0]).count());
+                                     }
+                                     for (int step = 0; step < kSteps; ++step)
+                                         st.counters[kStepNames[step]] =
+                                             total[step] / static_cast<double>(st.iterations());
+                                     st.counters["evict_MB"] = static_cast<double>(evictBytes >> 20);
+                                 })
+        ->UseManualTime()
+        ->Iterations(kColdFramesPerRun)
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min",
+                            [](const std::vector<double>& v) {
+                                return *std::min_element(v.begin(), v.end());
+                            })
+        ->ReportAggregatesOnly(true);
+}
+
 std::string size(const Layout& l) {
     std::string out = "/";
     out += std::to_string(l.M / 10);
@@ -190,15 +274,25 @@ void registerAll() {
             registerTimed("Stage/repaint_copy", at, l, kRepaint, kRepaint);
             registerTimed("Frame/whole_with_redraw_and_copy", at, l, kAdvectflow, kRepaint);
         }
-#else
-        (void)shippedGrid;
 #endif
+        if (shippedGrid && l.markerN == shipped.markerN) registerCold(at, l);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --evict_mb=N sets the bytes written between cold frames; it is ours, not
+    // Google Benchmark's, so it is taken out before the rest are handed on.
+    evictBytes = defaultEvictBytes();
+    int kept = 1;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strncmp(argv[k], "--evict_mb=", 11) == 0)
+            evictBytes = static_cast<std::size_t>(std::atol(argv[k] + 11)) << 20;
+        else
+            argv[kept++] = argv[k];
+    }
+    argc = kept;
     registerAll();
     // By default every benchmark runs five times and reports the median, mean,
     // spread and fastest run; flags given on the command line come later and win.
