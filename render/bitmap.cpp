@@ -114,10 +114,22 @@ void Bitmap::polyline(const Point* points, int count) {
     }
 }
 
+void Bitmap::prefetchStreak(const Point* q) {
+    for (int n = 0; n < 4; ++n) {
+        const int x = std::clamp(q[n].x, 0, width_ - 1), y = std::clamp(q[n].y, 0, height_ - 1);
+        __builtin_prefetch(row(y) + x, 1);
+    }
+}
+
 void Bitmap::streaks(const Point* points, const PackedColor* colours, int count) {
     if (count <= 0) return;
     detach();
+    // The streaks lie all over a picture larger than the core's caches, so the
+    // pixels of each are asked for several streaks before it is drawn.
+    constexpr int ahead = 8;
+    for (int k = 0; k < std::min(ahead, count); ++k) prefetchStreak(points + 4 * k);
     for (int k = 0; k < count; ++k) {
+        if (k + ahead < count) prefetchStreak(points + 4 * (k + ahead));
         const Point* q = points + 4 * k;
         const QRgb c = toRgb(colours[k]);
         if (inside(q, 4)) {

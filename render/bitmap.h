@@ -91,6 +91,8 @@ private:
     void line(Point a, Point b, QRgb color);
     void insideLine(Point a, Point b, QRgb color);
     bool inside(const Point* points, int count) const;
+    // Ask for the cache lines of a streak's four points (clamped to the bitmap).
+    void prefetchStreak(const Point* q);
 
     QImage image_;
     int width_ = 0;
