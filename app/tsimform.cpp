@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "app/paintbox.h"
+#include "render/copy.h"
 #include "render/redraw.h"
 #include "link/reply.h"
 
@@ -199,6 +201,17 @@ void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
 
 void TsimForm::PaintBox1Paint() {
     timed(FramePart::copy, [this] {
+        // The window's back buffer is an image on the usual platforms: the
+        // picture goes straight into it, wherever this paint reaches.
+        QBackingStore* store = isWindow() ? backingStore() : nullptr;
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (device && device->devType() == QInternal::Image) {
+            auto* back = static_cast<QImage*>(device);
+            if (back->devicePixelRatio() == 1.0 && tsim::canCopyPicture(bitmap1->image(), *back)) {
+                for (const QRect& r : paintRegion_) tsim::copyPicture(bitmap1->image(), *back, r);
+                return;
+            }
+        }
         QPainter painter(this);
         painter.drawImage(0, 0, bitmap1->image());
     });
@@ -214,7 +227,10 @@ void TsimForm::paintEvent(QPaintEvent* event) {
         painter.setClipRegion(rest);
         painter.fillRect(rect(), palette().window());
     }
-    if (bitmap1) handle(&TsimForm::PaintBox1Paint);
+    if (bitmap1) {
+        paintRegion_ = event->region();
+        handle(&TsimForm::PaintBox1Paint);
+    }
 }
 
 void TsimForm::resizeEvent(QResizeEvent* event) {

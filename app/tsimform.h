@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -103,4 +104,6 @@ private:
     }
 
     ErrorReport errorReport_;
+    // What the paint being handled covers, for PaintBox1Paint.
+    QRegion paintRegion_;
 };

@@ -35,9 +35,9 @@
 
 #ifdef TANKSIM_BENCH_REDRAW
 #include <QImage>
-#include <QPainter>
 
 #include "render/bitmap.h"
+#include "render/copy.h"
 #include "render/redraw.h"
 #endif
 
@@ -92,7 +92,7 @@ struct Tank {
 #ifdef TANKSIM_BENCH_REDRAW
     tsim::Bitmap bitmap1{tsim::bitmapWidth, tsim::bitmapHeight};
     // Stands in for the window's back buffer, which the repaint draws into.
-    QImage window{tsim::bitmapWidth, tsim::bitmapHeight, QImage::Format_RGB32};
+    QImage window{1366, 745, QImage::Format_RGB32};
 #endif
 };
 
@@ -147,14 +147,12 @@ void run(Tank& t, int step) {
         case kMovetracers: s.movetracers(); break;
 #ifdef TANKSIM_BENCH_REDRAW
         case kRedraw: tsim::redraw(s, t.bitmap1); break;
-        case kRepaint: {
+        case kRepaint:
             // Without a window (the benchmark runs headless) the repaint is
-            // approximated by the same drawImage into an image of the window's
-            // size; on screen the platform then hands the back buffer over.
-            QPainter painter(&t.window);
-            painter.drawImage(0, 0, t.bitmap1.image());
+            // the same copy into an image of the window's size; on screen the
+            // platform then hands the back buffer over.
+            tsim::copyPicture(t.bitmap1.image(), t.window, QRect(0, 0, 1283, 745));
             break;
-        }
 #endif
     }
 }
