@@ -114,13 +114,6 @@ void Bitmap::polyline(const Point* points, int count) {
     }
 }
 
-void Bitmap::prefetchStreak(const Point* q) {
-    for (int n = 0; n < 4; ++n) {
-        const int x = std::clamp(q[n].x, 0, width_ - 1), y = std::clamp(q[n].y, 0, height_ - 1);
-        __builtin_prefetch(row(y) + x, 1);
-    }
-}
-
 void Bitmap::streaks(const Point* points, const PackedColor* colours, int count) {
     if (count <= 0) return;
     detach();

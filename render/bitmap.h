@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include <QImage>
@@ -91,8 +92,14 @@ private:
     void line(Point a, Point b, QRgb color);
     void insideLine(Point a, Point b, QRgb color);
     bool inside(const Point* points, int count) const;
-    // Ask for the cache lines of a streak's four points (clamped to the bitmap).
-    void prefetchStreak(const Point* q);
+    // Ask for the cache lines of a streak's ends (clamped to the bitmap); its
+    // segments are short, so the lines between mostly come with them.
+    void prefetchStreak(const Point* q) {
+        for (int n : {0, 3}) {
+            const int x = std::clamp(q[n].x, 0, width_ - 1), y = std::clamp(q[n].y, 0, height_ - 1);
+            __builtin_prefetch(row(y) + x, 1);
+        }
+    }
 
     QImage image_;
     int width_ = 0;
