@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,12 @@ std::size_t defaultEvictBytes() {
     if (llc <= 0) llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
     const std::size_t four = 4 * static_cast<std::size_t>(std::max(llc, 0L));
     return std::clamp<std::size_t>(four, std::size_t{64} << 20, std::size_t{512} << 20);
+}
+
+double threadCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
 // Push everything the frame uses out of every cache level by writing a buffer
@@ -195,35 +202,48 @@ constexpr const char* kStepNames[kSteps] = {
 };
 
 // A whole frame with the caches evicted before it; the time of each step
-// inside that frame is a counter of its own, in µs per frame.
+// inside that frame is a counter of its own, in µs per frame: wall time
+// (<step>_us) and the thread's CPU time (<step>_cpu_us), which holds when
+// other work on a busy machine takes turns on the core.
 void registerCold(const std::string& at, const Layout& l) {
     const std::string name = "Frame/cold_whole_by_step" + at;
     benchmark::RegisterBenchmark(name.c_str(),
                                  [l](benchmark::State& st) {
                                      auto t = makeTank(l);
                                      using Clock = std::chrono::steady_clock;
-                                     std::array<double, kSteps> total{};
+                                     std::array<double, kSteps> total{}, cpu{};
                                      for (auto _ : st) {
                                          st.PauseTiming();
                                          evictCaches();
                                          st.ResumeTiming();
                                          Clock::time_point at[kSteps + 1];
+                                         double cpuAt[kSteps + 1];
+                                         cpuAt[0] = threadCpuMicroseconds();
                                          at[0] = Clock::now();
                                          for (int step = 0; step < kSteps; ++step) {
                                              run(*t, step);
                                              at[step + 1] = Clock::now();
+                                             cpuAt[step + 1] = threadCpuMicroseconds();
                                          }
                                          benchmark::ClobberMemory();
-                                         for (int step = 0; step < kSteps; ++step)
+                                         for (int step = 0; step < kSteps; ++step) {
                                              total[step] += std::chrono::duration<double, std::micro>(
                                                                 at[step + 1] - at[step])
                                                                 .count();
+                                             cpu[step] += cpuAt[step + 1] - cpuAt[step];
+                                         }
                                          st.SetIterationTime(
                                              std::chrono::duration<double>(at[kSteps] - at[0]).count());
                                      }
-                                     for (int step = 0; step < kSteps; ++step)
-                                         st.counters[kStepNames[step]] =
-                                             total[step] / static_cast<double>(st.iterations());
+                                     const auto frames = static_cast<double>(st.iterations());
+                                     double wholeCpu = 0;
+                                     for (int step = 0; step < kSteps; ++step) {
+                                         st.counters[kStepNames[step]] = total[step] / frames;
+                                         st.counters[std::string(kStepNames[step], std::strlen(kStepNames[step]) - 3) +
+                                                     "_cpu_us"] = cpu[step] / frames;
+                                         wholeCpu += cpu[step];
+                                     }
+                                     st.counters["whole_cpu_us"] = wholeCpu / frames;
                                      st.counters["evict_MB"] = static_cast<double>(evictBytes >> 20);
                                  })
         ->UseManualTime()
