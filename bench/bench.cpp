@@ -98,8 +98,10 @@ struct Tank {
     Simulation sim{random, [this] { return heater; }};
 #ifdef TANKSIM_BENCH_REDRAW
     tsim::Bitmap bitmap1{tsim::bitmapWidth, tsim::bitmapHeight};
-    // Stands in for the window's back buffer, which the repaint draws into.
+    // Stands in for the window's back buffer (the client area, 1366 x 745),
+    // which the repaint copies the paint area's part of the picture into.
     QImage window{1366, 745, QImage::Format_RGB32};
+    static constexpr QRect paintArea{0, 0, 1283, 745};
 #endif
 };
 
@@ -158,7 +160,7 @@ void run(Tank& t, int step) {
             // Without a window (the benchmark runs headless) the repaint is
             // the same copy into an image of the window's size; on screen the
             // platform then hands the back buffer over.
-            tsim::copyPicture(t.bitmap1.image(), t.window, QRect(0, 0, 1283, 745));
+            tsim::copyPicture(t.bitmap1.image(), t.window, Tank::paintArea);
             break;
 #endif
     }
@@ -195,9 +197,9 @@ void registerTimed(std::string name, const std::string& at, const Layout& l, int
 }
 
 constexpr const char* kStepNames[kSteps] = {
-    "advectflow_us", "advect_temp_us", "addforces_us", "removedivergence_21_us", "movetracers_us",
+    "advectflow", "advect_temp", "addforces", "removedivergence_21", "movetracers",
 #ifdef TANKSIM_BENCH_REDRAW
-    "redraw_us", "copy_us",
+    "redraw", "copy",
 #endif
 };
 
@@ -238,9 +240,9 @@ void registerCold(const std::string& at, const Layout& l) {
                                      const auto frames = static_cast<double>(st.iterations());
                                      double wholeCpu = 0;
                                      for (int step = 0; step < kSteps; ++step) {
-                                         st.counters[kStepNames[step]] = total[step] / frames;
-                                         st.counters[std::string(kStepNames[step], std::strlen(kStepNames[step]) - 3) +
-                                                     "_cpu_us"] = cpu[step] / frames;
+                                         const std::string name = kStepNames[step];
+                                         st.counters[name + "_us"] = total[step] / frames;
+                                         st.counters[name + "_cpu_us"] = cpu[step] / frames;
                                          wholeCpu += cpu[step];
                                      }
                                      st.counters["whole_cpu_us"] = wholeCpu / frames;
