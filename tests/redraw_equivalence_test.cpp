@@ -161,6 +161,8 @@ TEST(RedrawEquivalence, OneBitmapThroughOddSizesEdgesErrorsAndOtherDrawing) {
         {"one pixel", 1, 1, nullptr, false},
         {"one row", 203, 1, nullptr, false},
         {"one column", 1, 77, nullptr, false},
+        {"no pixels at all", 0, 0, nullptr, false},
+        {"no rows", 50, 0, nullptr, false},
         {"rows not a multiple of 16 pixels", 1283 - 16, 33, nullptr, false},
         {"a red rectangle in between", 97, 61,
          [](Bitmap& b) {
