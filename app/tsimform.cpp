@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +14,7 @@
 
 #include "app/paintbox.h"
 #include "app/trackbar.h"
+#include "render/copy.h"
 #include "render/redraw.h"
 #include "link/reply.h"
 
@@ -171,8 +173,9 @@ void TsimForm::FormCreate() {
 }
 
 void TsimForm::Timer1Timer() {
-    advance();
-    redraw();
+    timed(FramePart::solver, [this] { solverStages(); });
+    timed(FramePart::tracers, [this] { movetracers(); });
+    timed(FramePart::drawing, [this] { redraw(); });
     PaintBox1->repaint();
     pollController();
 }
@@ -199,8 +202,21 @@ void TsimForm::showPortClosed() {
 void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
 
 void TsimForm::PaintBox1Paint() {
-    QPainter painter(this);
-    painter.drawImage(0, 0, bitmap1->image());
+    timed(FramePart::copy, [this] {
+        // The window's back buffer is an image on the usual platforms: the
+        // picture goes straight into it, wherever this paint reaches.
+        QBackingStore* store = isWindow() ? backingStore() : nullptr;
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (device && device->devType() == QInternal::Image) {
+            auto* back = static_cast<QImage*>(device);
+            if (back->devicePixelRatio() == 1.0 && tsim::canCopyPicture(bitmap1->image(), *back)) {
+                for (const QRect& r : paintRegion_) tsim::copyPicture(bitmap1->image(), *back, r);
+                return;
+            }
+        }
+        QPainter painter(this);
+        painter.drawImage(0, 0, bitmap1->image());
+    });
 }
 
 void TsimForm::paintEvent(QPaintEvent* event) {
@@ -213,7 +229,10 @@ void TsimForm::paintEvent(QPaintEvent* event) {
         painter.setClipRegion(rest);
         painter.fillRect(rect(), palette().window());
     }
-    if (bitmap1) handle(&TsimForm::PaintBox1Paint);
+    if (bitmap1) {
+        paintRegion_ = event->region();
+        handle(&TsimForm::PaintBox1Paint);
+    }
 }
 
 void TsimForm::resizeEvent(QResizeEvent* event) {

@@ -3,12 +3,14 @@
 #include <memory>
 #include <string_view>
 
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
 #include "render/bitmap.h"
 #include "link/comport.h"
 #include "app/errorreport.h"
+#include "app/frameprobe.h"
 #include "sim/simulation.h"
 
 class PaintBox;
@@ -75,6 +77,10 @@ public:
 
     ErrorReport& errorReport() { return errorReport_; }
 
+    // Told about the parts of every tick when set (a measuring tool sets one;
+    // the program does not). It must outlive the window or be reset first.
+    FrameProbe* frameProbe = nullptr;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -89,6 +95,15 @@ private:
     void writeCommand(std::string_view command);
     // Setup enabled, LED on and LED off disabled: the port closed after a close.
     void showPortClosed();
+    // Run one part of a tick, between the probe's start and end when there is one.
+    template <class Part>
+    void timed(FramePart part, Part&& run) {
+        if (frameProbe) frameProbe->start(part);
+        run();
+        if (frameProbe) frameProbe->end(part);
+    }
 
     ErrorReport errorReport_;
+    // What the paint being handled covers, for PaintBox1Paint.
+    QRegion paintRegion_;
 };

@@ -8,11 +8,23 @@
 // run on its own again and again drifts away from any real flow, and the data
 // of the other steps would not compete for the caches), and only the steps the
 // benchmark names count towards its time.
+//
+// The running program draws a frame every 60 ms, with the X server and
+// everything else on the machine in between, so its data is cold in the caches
+// when the frame starts. The cold frame writes a buffer several times the size
+// of the last-level cache before every frame (outside the timed region) and
+// reports the time of each step inside that frame as well as the whole.
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,9 +36,9 @@
 
 #ifdef TANKSIM_BENCH_REDRAW
 #include <QImage>
-#include <QPainter>
 
 #include "render/bitmap.h"
+#include "render/copy.h"
 #include "render/redraw.h"
 #endif
 
@@ -39,6 +51,36 @@ using tsim::Simulation;
 
 constexpr int kWarmUpFrames = 300;
 constexpr int kFramesPerRun = 200;  // frames per repetition of a benchmark
+constexpr int kColdFramesPerRun = 100;  // each one evicts the caches first
+
+// Bytes written between cold frames: four times the last-level cache, within
+// 64 MB and 512 MB (a virtual machine may report the whole package's cache),
+// unless --evict_mb=N says otherwise.
+std::size_t evictBytes = 0;
+
+std::size_t defaultEvictBytes() {
+    long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (llc <= 0) llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    const std::size_t four = 4 * static_cast<std::size_t>(std::max(llc, 0L));
+    return std::clamp<std::size_t>(four, std::size_t{64} << 20, std::size_t{512} << 20);
+}
+
+double threadCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+// Push everything the frame uses out of every cache level by writing a buffer
+// larger than all of them together.
+void evictCaches() {
+    static std::vector<unsigned char> buffer(evictBytes);
+    static unsigned char round = 0;
+    ++round;
+    std::memset(buffer.data(), round, buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+}
 
 Layout layout(int Mv, int Nv, int markerN) {
     Layout l;
@@ -56,8 +98,10 @@ struct Tank {
     Simulation sim{random, [this] { return heater; }};
 #ifdef TANKSIM_BENCH_REDRAW
     tsim::Bitmap bitmap1{tsim::bitmapWidth, tsim::bitmapHeight};
-    // Stands in for the window's back buffer, which the repaint draws into.
-    QImage window{tsim::bitmapWidth, tsim::bitmapHeight, QImage::Format_RGB32};
+    // Stands in for the window's back buffer (the client area, 1366 x 745),
+    // which the repaint copies the paint area's part of the picture into.
+    QImage window{1366, 745, QImage::Format_RGB32};
+    static constexpr QRect paintArea{0, 0, 1283, 745};
 #endif
 };
 
@@ -112,14 +156,12 @@ void run(Tank& t, int step) {
         case kMovetracers: s.movetracers(); break;
 #ifdef TANKSIM_BENCH_REDRAW
         case kRedraw: tsim::redraw(s, t.bitmap1); break;
-        case kRepaint: {
+        case kRepaint:
             // Without a window (the benchmark runs headless) the repaint is
-            // approximated by the same drawImage into an image of the window's
-            // size; on screen the platform then hands the back buffer over.
-            QPainter painter(&t.window);
-            painter.drawImage(0, 0, t.bitmap1.image());
+            // the same copy into an image of the window's size; on screen the
+            // platform then hands the back buffer over.
+            tsim::copyPicture(t.bitmap1.image(), t.window, Tank::paintArea);
             break;
-        }
 #endif
     }
 }
@@ -146,6 +188,68 @@ void registerTimed(std::string name, const std::string& at, const Layout& l, int
                                  })
         ->UseManualTime()
         ->Iterations(kFramesPerRun)
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min",
+                            [](const std::vector<double>& v) {
+                                return *std::min_element(v.begin(), v.end());
+                            })
+        ->ReportAggregatesOnly(true);
+}
+
+constexpr const char* kStepNames[kSteps] = {
+    "advectflow", "advect_temp", "addforces", "removedivergence_21", "movetracers",
+#ifdef TANKSIM_BENCH_REDRAW
+    "redraw", "copy",
+#endif
+};
+
+// A whole frame with the caches evicted before it; the time of each step
+// inside that frame is a counter of its own, in µs per frame: wall time
+// (<step>_us) and the thread's CPU time (<step>_cpu_us), which holds when
+// other work on a busy machine takes turns on the core.
+void registerCold(const std::string& at, const Layout& l) {
+    const std::string name = "Frame/cold_whole_by_step" + at;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [l](benchmark::State& st) {
+                                     auto t = makeTank(l);
+                                     using Clock = std::chrono::steady_clock;
+                                     std::array<double, kSteps> total{}, cpu{};
+                                     for (auto _ : st) {
+                                         st.PauseTiming();
+                                         evictCaches();
+                                         st.ResumeTiming();
+                                         Clock::time_point at[kSteps + 1];
+                                         double cpuAt[kSteps + 1];
+                                         cpuAt[0] = threadCpuMicroseconds();
+                                         at[0] = Clock::now();
+                                         for (int step = 0; step < kSteps; ++step) {
+                                             run(*t, step);
+                                             at[step + 1] = Clock::now();
+                                             cpuAt[step + 1] = threadCpuMicroseconds();
+                                         }
+                                         benchmark::ClobberMemory();
+                                         for (int step = 0; step < kSteps; ++step) {
+                                             total[step] += std::chrono::duration<double, std::micro>(
+                                                                at[step + 1] - at[step])
+                                                                .count();
+                                             cpu[step] += cpuAt[step + 1] - cpuAt[step];
+                                         }
+                                         st.SetIterationTime(
+                                             std::chrono::duration<double>(at[kSteps] - at[0]).count());
+                                     }
+                                     const auto frames = static_cast<double>(st.iterations());
+                                     double wholeCpu = 0;
+                                     for (int step = 0; step < kSteps; ++step) {
+                                         const std::string name = kStepNames[step];
+                                         st.counters[name + "_us"] = total[step] / frames;
+                                         st.counters[name + "_cpu_us"] = cpu[step] / frames;
+                                         wholeCpu += cpu[step];
+                                     }
+                                     st.counters["whole_cpu_us"] = wholeCpu / frames;
+                                     st.counters["evict_MB"] = static_cast<double>(evictBytes >> 20);
+                                 })
+        ->UseManualTime()
+        ->Iterations(kColdFramesPerRun)
         ->Unit(benchmark::kMicrosecond)
         ->ComputeStatistics("min",
                             [](const std::vector<double>& v) {
@@ -190,15 +294,25 @@ void registerAll() {
             registerTimed("Stage/repaint_copy", at, l, kRepaint, kRepaint);
             registerTimed("Frame/whole_with_redraw_and_copy", at, l, kAdvectflow, kRepaint);
         }
-#else
-        (void)shippedGrid;
 #endif
+        if (shippedGrid && l.markerN == shipped.markerN) registerCold(at, l);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --evict_mb=N sets the bytes written between cold frames; it is ours, not
+    // Google Benchmark's, so it is taken out before the rest are handed on.
+    evictBytes = defaultEvictBytes();
+    int kept = 1;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strncmp(argv[k], "--evict_mb=", 11) == 0)
+            evictBytes = static_cast<std::size_t>(std::atol(argv[k] + 11)) << 20;
+        else
+            argv[kept++] = argv[k];
+    }
+    argc = kept;
     registerAll();
     // By default every benchmark runs five times and reports the median, mean,
     // spread and fastest run; flags given on the command line come later and win.

@@ -9,7 +9,9 @@
 //     xvfb-run -a -s "-screen 0 1600x900x24" build/release/bench/tanksim-cpu-share 60
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,28 @@ double cpuSeconds() {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Adds up the CPU time of the user-interface thread spent in each part of the
+// ticks, read around each part.
+class PartTimes : public FrameProbe {
+public:
+    void start(FramePart) override { started_ = threadCpuSeconds(); }
+    void end(FramePart part) override {
+        const double now = threadCpuSeconds();
+        if (measuring) seconds[static_cast<std::size_t>(part)] += now - started_;
+    }
+    bool measuring = false;
+    std::array<double, framePartCount> seconds{};
+
+private:
+    double started_ = 0;
+};
 
 // Counts the allocations of each timer tick: the filter sees the tick's timer
 // event before the window's handler runs, and the slot connected after the
@@ -85,6 +109,8 @@ int main(int argc, char** argv) {
     form.heaterCheckBox->setChecked(true);
 
     TickCounter ticks(form.Timer1);
+    PartTimes parts;
+    form.frameProbe = &parts;
 
     // Settle for two seconds, then measure.
     double cpu0 = 0;
@@ -93,9 +119,12 @@ int main(int argc, char** argv) {
         cpu0 = cpuSeconds();
         wall0 = std::chrono::steady_clock::now();
         ticks.measuring = true;
+        parts.measuring = true;
     });
     QTimer::singleShot(static_cast<int>(2000 + seconds * 1000), [&] { app.quit(); });
     app.exec();
+    parts.measuring = false;
+    form.frameProbe = nullptr;
 
     const double cpu = cpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -114,6 +143,18 @@ int main(int argc, char** argv) {
                 100.0 * cpu / wall);
     std::printf("frames %ld (%.1f per second), CPU per frame %.2f ms\n", ticks.ticks,
                 ticks.ticks / wall, ticks.ticks ? 1000.0 * cpu / ticks.ticks : 0.0);
+    const double perFrame = ticks.ticks ? 1000.0 / ticks.ticks : 0.0;  // ms per frame from s
+    const char* names[framePartCount] = {"solver", "tracers", "drawing", "copy into the window"};
+    double counted = 0;
+    std::printf("CPU per frame by part (ms, and %% of one core):\n");
+    for (int p = 0; p < framePartCount; ++p) {
+        counted += parts.seconds[static_cast<std::size_t>(p)];
+        std::printf("  %-22s %6.3f ms  %5.2f %%\n", names[p],
+                    parts.seconds[static_cast<std::size_t>(p)] * perFrame,
+                    100.0 * parts.seconds[static_cast<std::size_t>(p)] / wall);
+    }
+    std::printf("  %-22s %6.3f ms  %5.2f %%\n", "rest (Qt, X, threads)", (cpu - counted) * perFrame,
+                100.0 * (cpu - counted) / wall);
     std::printf("allocations: %.2f per timer tick (repaint included), %.2f per frame of "
                 "simulation and drawing (%s)\n",
                 ticks.ticks ? static_cast<double>(ticks.allocations) / ticks.ticks : 0.0,

@@ -117,7 +117,12 @@ void Bitmap::polyline(const Point* points, int count) {
 void Bitmap::streaks(const Point* points, const PackedColor* colours, int count) {
     if (count <= 0) return;
     detach();
+    // The streaks lie all over a picture larger than the core's caches, so the
+    // pixels of each are asked for several streaks before it is drawn.
+    constexpr int ahead = 8;
+    for (int k = 0; k < std::min(ahead, count); ++k) prefetchStreak(points + 4 * k);
     for (int k = 0; k < count; ++k) {
+        if (k + ahead < count) prefetchStreak(points + 4 * (k + ahead));
         const Point* q = points + 4 * k;
         const QRgb c = toRgb(colours[k]);
         if (inside(q, 4)) {

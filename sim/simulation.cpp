@@ -42,12 +42,16 @@ void Simulation::movetracers() {
     guarded("movetracers", [&] { tsim::movetracers(*this, random_); });
 }
 
-void Simulation::advance() {
+void Simulation::solverStages() {
     advectflow();
     advect_temp();
     addforces();
     for (int pass = 0; pass < model::plainPasses; ++pass) removedivergence(false);
     removedivergence(true);
+}
+
+void Simulation::advance() {
+    solverStages();
     movetracers();
 }
 

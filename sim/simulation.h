@@ -31,9 +31,11 @@ public:
     void removedivergence(bool diffuse);
     void movetracers();
 
-    // One frame of the solver and the tracers, in order: velocity advection,
-    // temperature transport, forces, twenty plain relaxation passes, one with
-    // viscosity, then the tracers.
+    // The solver's part of a frame, in order: velocity advection, temperature
+    // transport, forces, twenty plain relaxation passes, one with viscosity.
+    void solverStages();
+
+    // One frame of the solver and the tracers: solverStages, then movetracers.
     void advance();
 
     bool heaterOn() const { return heater_ && heater_(); }

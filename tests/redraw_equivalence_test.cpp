@@ -1,10 +1,13 @@
 // The frame's picture against the plain tracer-by-tracer drawing kept in
 // reference/: the same pixels, pen and brush, and the same error at the same
-// tracer, for flowing tanks, block edges and values without an integer.
+// tracer, for flowing tanks, block edges and values without an integer. A
+// bitmap drawn frame after frame, whatever else was drawn on it in between,
+// must hold what a fresh bitmap drawn once holds.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -123,6 +126,110 @@ TEST(RedrawEquivalence, UnusualValuesInOneTracer) {
     s.markerx[77] = nan;
     s.markeryold3[77] = 1e300;
     ASSERT_TRUE(drawBoth(s, plain, batched));
+}
+
+// The plain picture: a fresh bitmap (white, then filled black in full) of the
+// same size, drawn once. `redraw` into `reused` must give the same picture and
+// the same error.
+::testing::AssertionResult drawLikeFresh(const SimState& s, Bitmap& reused) {
+    Bitmap fresh(reused.width(), reused.height());
+    return drawBoth(s, fresh, reused);
+}
+
+TEST(RedrawEquivalence, EveryFrameIntoOneBitmapOfAFlowingTank) {
+    Tank t(12000, 11);
+    Bitmap reused(bitmapWidth, bitmapHeight);
+    for (int frame = 0; frame < 30; ++frame) {
+        t.sim.advance();
+        ASSERT_TRUE(drawLikeFresh(t.sim, reused)) << "frame " << frame;
+    }
+}
+
+// Frames drawn one after another into one bitmap of odd sizes, with tracers
+// scattered over the picture, on its edges and beyond them, drawing of other
+// kinds and failing frames in between.
+TEST(RedrawEquivalence, OneBitmapThroughOddSizesEdgesErrorsAndOtherDrawing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        int width, height;
+        std::function<void(Bitmap&)> between;  // drawn between two frames
+        bool failing;  // the frame in between fails half way through its tracers
+    } cases[] = {
+        {"the program's size", bitmapWidth, bitmapHeight, nullptr, false},
+        {"odd size", 97, 61, nullptr, false},
+        {"one pixel", 1, 1, nullptr, false},
+        {"one row", 203, 1, nullptr, false},
+        {"one column", 1, 77, nullptr, false},
+        {"no pixels at all", 0, 0, nullptr, false},
+        {"no rows", 50, 0, nullptr, false},
+        {"rows not a multiple of 16 pixels", 1283 - 16, 33, nullptr, false},
+        {"a red rectangle in between", 97, 61,
+         [](Bitmap& b) {
+             b.brush.color = red;
+             b.fillRect(10, 5, 41, 30);
+         },
+         false},
+        {"a black rectangle over part", 97, 61,
+         [](Bitmap& b) {
+             b.brush.color = black;
+             b.fillRect(-5, -5, 50, 20);
+         },
+         false},
+        {"a white fill of the whole", 61, 37,
+         [](Bitmap& b) {
+             b.brush.color = white;
+             b.fillRect(0, 0, b.width(), b.height());
+         },
+         false},
+        {"an ellipse and a long line across the edges", 97, 61,
+         [](Bitmap& b) {
+             b.brush.color = blue;
+             b.ellipse(-8, 40, 30, 80);
+             const Point pts[2] = {{-50, 3}, {140, 58}};
+             b.polyline(pts, 2);
+         },
+         false},
+        {"a frame that fails", 97, 61, nullptr, true},
+        {"a frame that fails at the program's size", bitmapWidth, bitmapHeight, nullptr, true},
+    };
+    Random r(31);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tank t(300, 3);
+        SimState& s = t.sim;
+        // Tracers anywhere within 20 pixels of the picture, a quarter of them
+        // exactly on an edge, in every colour of the ramp and some too fast.
+        auto scatter = [&] {
+            auto coordinate = [&](int size) {
+                const double u = r.uniform();
+                if (u < 0.125) return 0.0;
+                if (u < 0.25) return static_cast<double>(size - 1);
+                return -20.0 + r.uniform() * (size + 40);
+            };
+            for (int k = 1; k <= s.markerN; ++k) {
+                TracerArray* xs[] = {&s.markerx, &s.markerxold, &s.markerxold2, &s.markerxold3};
+                TracerArray* ys[] = {&s.markery, &s.markeryold, &s.markeryold2, &s.markeryold3};
+                for (auto* x : xs) (*x)[k] = coordinate(c.width);
+                for (auto* y : ys) (*y)[k] = coordinate(c.height);
+                s.markervel[k] = r.uniform() * 4.0;
+            }
+        };
+        Bitmap reused(c.width, c.height);
+        for (int frame = 0; frame < 4; ++frame) {
+            scatter();
+            ASSERT_TRUE(drawLikeFresh(s, reused)) << "frame " << frame;
+            if (c.between) c.between(reused);
+            if (c.failing) {
+                SimState bad = s;
+                bad.markervel[s.markerN / 2] = 1.0;
+                bad.markerx[s.markerN / 2] = nan;
+                Bitmap scratch(c.width, c.height);
+                EXPECT_THROW(redraw(bad, scratch), FloatingPointError);
+                ASSERT_TRUE(drawLikeFresh(bad, reused)) << "failing frame " << frame;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// The picture's copy into the window's back buffer against QPainter's drawImage
+// clipped to the same area: the same pixels inside it, nothing touched outside.
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "render/copy.h"
+
+namespace tsim::test {
+namespace {
+
+QImage noise(int w, int h, QImage::Format format, quint32 seed) {
+    QImage image(w, h, format);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = 0xff000000u | (seed >> 8);
+        }
+    }
+    return image;
+}
+
+TEST(CopyPicture, SamePixelsAsDrawImageClippedToTheArea) {
+    const struct {
+        const char* what;
+        int fromW, fromH, toW, toH;
+        QRect area;
+        QImage::Format target;
+    } cases[] = {
+        {"the program's picture into its window", 1283, 768, 1366, 745, QRect(0, 0, 1283, 745),
+         QImage::Format_RGB32},
+        {"a back buffer with alpha", 1283, 768, 1366, 745, QRect(0, 0, 1283, 745),
+         QImage::Format_ARGB32_Premultiplied},
+        {"a window taller than the picture", 1283, 768, 1400, 900, QRect(0, 0, 1400, 900),
+         QImage::Format_RGB32},
+        {"odd sizes, unaligned rows", 37, 11, 41, 13, QRect(0, 0, 41, 13), QImage::Format_RGB32},
+        {"a small area off the row starts", 97, 61, 101, 67, QRect(3, 5, 7, 2), QImage::Format_ARGB32},
+        {"one pixel", 97, 61, 101, 67, QRect(96, 60, 1, 1), QImage::Format_RGB32},
+        {"an area reaching past both images", 97, 61, 90, 70, QRect(-4, -4, 200, 200),
+         QImage::Format_RGB32},
+        {"an area outside both", 97, 61, 101, 67, QRect(150, 10, 20, 20), QImage::Format_RGB32},
+        {"an empty area", 97, 61, 101, 67, QRect(), QImage::Format_RGB32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage from = noise(c.fromW, c.fromH, QImage::Format_RGB32, 1);
+        QImage plain = noise(c.toW, c.toH, c.target, 2), copied = plain;
+        {
+            QPainter painter(&plain);
+            painter.setClipRect(c.area);
+            painter.drawImage(0, 0, from);
+        }
+        ASSERT_TRUE(canCopyPicture(from, copied));
+        copyPicture(from, copied, c.area);
+        EXPECT_EQ(copied, plain);
+    }
+}
+
+TEST(CopyPicture, OnlyIntoImagesOfThirtyTwoBitPixels) {
+    const QImage from(8, 8, QImage::Format_RGB32);
+    for (auto f : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied})
+        EXPECT_TRUE(canCopyPicture(from, QImage(8, 8, f))) << f;
+    for (auto f : {QImage::Format_RGB16, QImage::Format_RGB888, QImage::Format_RGBA8888,
+                   QImage::Format_Indexed8})
+        EXPECT_FALSE(canCopyPicture(from, QImage(8, 8, f))) << f;
+    EXPECT_FALSE(canCopyPicture(QImage(8, 8, QImage::Format_RGB888), QImage(8, 8, QImage::Format_RGB32)));
+}
+
+}  // namespace
+}  // namespace tsim::test
