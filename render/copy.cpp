@@ -1,34 +1,49 @@
 #include "render/copy.h"
 
 #include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+// The copy streams whole vectors into the target, compiled for each
+// instruction set in the build like the solver's vector stages.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/copy.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/cache_control.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tsim::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// n pixels with streaming stores: the target's lines are written to memory
+// without being read into the caches first. The stores need whole aligned
+// vectors, so the pixels before the first aligned one and after the last
+// whole vector are copied plainly.
+void StreamRow(QRgb* HWY_RESTRICT to, const QRgb* HWY_RESTRICT from, int n) {
+    const hn::ScalableTag<std::uint32_t> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const std::uintptr_t align = static_cast<std::uintptr_t>(lanes) * sizeof(QRgb);
+    int i = 0;
+    for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % align != 0; ++i) to[i] = from[i];
+    for (; i + lanes <= n; i += lanes) hn::Stream(hn::LoadU(d, from + i), d, to + i);
+    for (; i < n; ++i) to[i] = from[i];
+}
+
+}  // namespace tsim::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace tsim {
+
+HWY_EXPORT(StreamRow);
 
 namespace {
 
 bool thirtyTwoBit(QImage::Format f) {
     return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
            f == QImage::Format_ARGB32_Premultiplied;
-}
-
-// n pixels with streaming stores: the target's lines are written to memory
-// without being read into the caches first.
-void streamRow(QRgb* to, const QRgb* from, int n) {
-#if defined(__SSE2__)
-    int i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
-    for (; i + 4 <= n; i += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    for (; i < n; ++i) to[i] = from[i];
-#else
-    std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(QRgb));
-#endif
 }
 
 }  // namespace
@@ -43,11 +58,12 @@ void copyPicture(const QImage& from, QImage& to, const QRect& area) {
     uchar* const target = to.bits();
     const qsizetype toStride = to.bytesPerLine();
     for (int y = r.top(); y <= r.bottom(); ++y)
-        streamRow(reinterpret_cast<QRgb*>(target + y * toStride) + r.left(),
-                  reinterpret_cast<const QRgb*>(from.constScanLine(y)) + r.left(), r.width());
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
+        HWY_DYNAMIC_DISPATCH(StreamRow)(
+            reinterpret_cast<QRgb*>(target + y * toStride) + r.left(),
+            reinterpret_cast<const QRgb*>(from.constScanLine(y)) + r.left(), r.width());
+    hwy::FlushStream();
 }
 
 }  // namespace tsim
+
+#endif  // HWY_ONCE
