@@ -17,11 +17,12 @@
 #include "render/copy.h"
 #include "render/redraw.h"
 #include "link/reply.h"
+#include "solver/model.h"
 
 namespace {
 
 constexpr int clientWidth = 1366;
-constexpr int clientHeight = 745;
+constexpr int clientHeight = tsim::model::paintHeight;
 constexpr int panelWidth = 83;
 const QColor skyBlue(166, 202, 240);
 
@@ -42,12 +43,12 @@ void whiteText(QWidget* w) {
     w->setPalette(p);
 }
 
-// A vertical slider 0..10 with 0 at the top: Left, Up and Page Up move the
+// A vertical slider 0..sliderMax with 0 at the top: Left, Up and Page Up move the
 // thumb up (to a lower position), ticks on the right at every position.
 QSlider* slider(QWidget* panel, int left, int top, int position) {
     auto* s = new TrackBar(panel);
     s->setGeometry(left, top, 45, 105);
-    s->setRange(0, 10);
+    s->setRange(0, tsim::model::sliderMax);
     s->setSingleStep(1);
     s->setPageStep(2);
     s->setTickPosition(QSlider::TicksRight);
@@ -87,7 +88,7 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     resize(clientWidth, clientHeight);
 
     PaintBox1 = new PaintBox(this);
-    PaintBox1->setGeometry(0, 0, 1283, 745);
+    PaintBox1->setGeometry(0, 0, tsim::model::tankWidth, tsim::model::paintHeight);
     PaintBox1->onMouseDown = [this](QMouseEvent*) { handle(&TsimForm::PaintBox1MouseDown); };
 
     Panel1 = new QWidget(this);
@@ -97,11 +98,11 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     Panel1->setPalette(sky);
     Panel1->setAutoFillBackground(true);
 
-    TrackBar1 = slider(Panel1, 16, 0, 9);
+    TrackBar1 = slider(Panel1, 16, 0, tsim::model::viscosityStartPosition);
     Label1 = label(Panel1, 16, 104, 41, QStringLiteral("Viscosity"));
-    TrackBar2 = slider(Panel1, 16, 144, 10);
+    TrackBar2 = slider(Panel1, 16, 144, tsim::model::sliderMax);
     Label2 = label(Panel1, 16, 247, 57, QStringLiteral("Left valve"));
-    TrackBar3 = slider(Panel1, 16, 280, 10);
+    TrackBar3 = slider(Panel1, 16, 280, tsim::model::sliderMax);
     Label3 = label(Panel1, 16, 385, 54, QStringLiteral("Right valve"));
 
     heaterCheckBox = new QCheckBox(QStringLiteral("Heater"), Panel1);
@@ -156,10 +157,10 @@ void TsimForm::handle(void (TsimForm::*handler)()) {
 
 void TsimForm::FormCreate() {
     tsim::Layout layout;
-    layout.M = 1283;
+    layout.M = tsim::model::tankWidth;
     layout.N = PaintBox1->height();
-    layout.markerN = 12000;
-    layout.decim = 10;
+    layout.markerN = tsim::model::tracerCount;
+    layout.decim = tsim::model::cellSize;
     layout.viscosityPosition = TrackBar1->value();
     Simulation::create(layout);
 
@@ -220,7 +221,7 @@ void TsimForm::PaintBox1Paint() {
 }
 
 void TsimForm::paintEvent(QPaintEvent* event) {
-    // The frame covers the top left 1283 x 768; whatever the window shows
+    // The frame covers the top left pictureWidth x pictureHeight; whatever the window shows
     // beyond it (a larger client area) gets the window's own colour.
     QRegion rest = event->region();
     if (bitmap1) rest -= QRect(0, 0, bitmap1->width(), bitmap1->height());
@@ -242,11 +243,11 @@ void TsimForm::resizeEvent(QResizeEvent* event) {
     Panel1->setGeometry(width() - panelWidth, 0, panelWidth, height());
 }
 
-void TsimForm::TrackBar1Change() { diff = (10 - TrackBar1->value()) / 60.0; }
+void TsimForm::TrackBar1Change() { diff = tsim::model::viscosityAt(TrackBar1->value()); }
 
-void TsimForm::TrackBar2Change() { vel1 = 4 * (10 - TrackBar2->value()); }
+void TsimForm::TrackBar2Change() { vel1 = tsim::model::jetSpeedAt(TrackBar2->value()); }
 
-void TsimForm::TrackBar3Change() { vel2 = 4 * (10 - TrackBar3->value()); }
+void TsimForm::TrackBar3Change() { vel2 = tsim::model::jetSpeedAt(TrackBar3->value()); }
 
 void TsimForm::closeButtonClick() { close(); }
 

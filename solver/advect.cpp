@@ -135,13 +135,13 @@ void advectflow(SimState& s) {
 void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater) {
     const int Mv = s.Mv, Nv = s.Nv;
 
-    // The decayed copy, with the three top rows sampled as cold (0.999 * 0).
+    // The decayed copy, with the top rows sampled as cold.
     for (int i = 1; i <= Mv; ++i) {
         const double* t = s.temperature[i];
         double* tt = s.temp_temp[i];
-        const int cold = std::min(3, Nv);
+        const int cold = std::min(model::cooledRows, Nv);
         for (int j = 1; j <= cold; ++j) tt[j] = 0;
-        for (int j = cold + 1; j <= Nv; ++j) tt[j] = 0.999 * t[j];
+        for (int j = cold + 1; j <= Nv; ++j) tt[j] = model::temperatureDecay * t[j];
     }
 
     double ox[kRun], oy[kRun];  // the offsets of a run's rows
@@ -164,12 +164,12 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
             }
 
             // The heater strip, cell by cell in row order.
-            for (int j = std::max(first, Nv - 1); j <= last; ++j) {
+            for (int j = std::max(first, Nv - model::heaterRows + 1); j <= last; ++j) {
                 if (!isHeaterCell(s, i, j)) continue;
                 if (heater())
-                    temp[j] = 10;
+                    temp[j] = model::heaterTemperature;
                 else
-                    temp[j] = 0.9 * temp[j];
+                    temp[j] = model::heaterCooling * temp[j];
             }
         }
     }
