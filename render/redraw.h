@@ -1,42 +1,69 @@
 #pragma once
 
 #include "render/bitmap.h"
+#include "solver/model.h"
 #include "solver/state.h"
 
 namespace tsim {
 
 // The size of the off-screen picture: the paint area's width and 23 rows more
 // than its height.
-constexpr int bitmapWidth = 1283;
-constexpr int bitmapHeight = 768;
+constexpr int bitmapWidth = model::pictureWidth;
+constexpr int bitmapHeight = model::pictureHeight;
 
 // A tracer whose speed measure reaches the real number 3.8 is not drawn.
 constexpr double speedCutOff = 3.8;
+// A streak's colour is rampColor(Trunc(speed measure * speedToRamp)).
+constexpr double speedToRamp = 230;
 
-// The streak colour for v = Trunc(speed measure * 230): black to red over
-// 0..255, red to yellow up to 510, yellow to white up to 766, then white.
-PackedColor rampColor(int v);
+// The streak colour for v: black to red over 0..255, red to yellow up to 510,
+// yellow to white up to 766, then white. Written without branches, so a loop
+// over many tracers becomes vector code.
+inline PackedColor rampColor(int v) {
+    const auto u = static_cast<PackedColor>(v);
+    const PackedColor low = v < 0 ? 0 : u;
+    const PackedColor toYellow = (u - 255) * 256 + 255, toWhite = (u - 511) * 65536 + 65535;
+    return v < 256 ? low : v < 511 ? toYellow : v < 767 ? toWhite : white;
+}
 
 // Throws FloatingPointError: an invalid operation in `where`.
 [[noreturn]] void throwInvalidOperation(const char* where);
 
-// Round to the nearest integer, halves to the even neighbour. A value with no
-// 32-bit result (too large, infinite, not a number) is an invalid operation.
-inline int roundToInt(double x, const char* where) {
-    // Halfway cases lie within the range, so testing before rounding is exact.
-    if (!(x >= -2147483648.5 && x < 2147483647.5)) throwInvalidOperation(where);
-    // Adding and removing 1.5 * 2^52 leaves x rounded in the default rounding
-    // mode, to nearest with halves to even (|x| is far below 2^51 here). The
-    // build never lets the compiler reassociate floating-point sums.
+// 1 when x rounds (fitsRound) or truncates (fitsTrunc) to a 32-bit integer,
+// 0 when it is too large, infinite or not a number. As wide as a double, so a
+// vector of checks lines up with the vector of values. Halfway cases lie
+// within the range, so testing before rounding is exact.
+inline long long fitsRound(double x) { return (x >= -2147483648.5) & (x < 2147483647.5); }
+inline long long fitsTrunc(double x) { return (x > -2147483649.0) & (x < 2147483648.0); }
+
+// x rounded to the nearest integer, halves to the even neighbour, for an x
+// that fitsRound. Adding and removing 1.5 * 2^52 leaves x rounded in the
+// default rounding mode (|x| is far below 2^51 here). The build never lets the
+// compiler reassociate floating-point sums.
+inline int roundUnchecked(double x) {
     constexpr double shift = 6755399441055744.0;
     return static_cast<int>((x + shift) - shift);
 }
 
+// Round to the nearest integer, halves to the even neighbour. A value with no
+// 32-bit result is an invalid operation.
+inline int roundToInt(double x, const char* where) {
+    if (!fitsRound(x)) throwInvalidOperation(where);
+    return roundUnchecked(x);
+}
+
 // Trunc: towards zero. A value with no 32-bit result is an invalid operation.
 inline int truncToInt(double x, const char* where) {
-    if (!(x > -2147483649.0 && x < 2147483648.0)) throwInvalidOperation(where);
+    if (!fitsTrunc(x)) throwInvalidOperation(where);
     return static_cast<int>(x);
 }
+
+// The steps of a frame around its tracers, in the order redraw makes them:
+// the black background; the heater strip's discs, black outlines, filled by
+// temperature; the two jet discs, blue, outlined in the pen's colour.
+void drawBackground(Bitmap& bitmap);
+void drawHeater(const SimState& s, Bitmap& bitmap);
+void drawJets(const SimState& s, Bitmap& bitmap);
 
 // Draw the frame of `s` into `bitmap`: black background, the heater strip's
 // 26 discs filled by temperature, every tracer slower than the cut-off as a

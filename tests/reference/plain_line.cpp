@@ -1,4 +1,4 @@
-#include "plain_line.h"
+#include "tests/reference/plain_line.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "reference.h"
+#include "tests/reference/reference.h"
 
 #include <cfenv>
 #include <cmath>
