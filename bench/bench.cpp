@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,8 +32,10 @@
 #include <tuple>
 #include <vector>
 
-#include "solver/random.h"
 #include "sim/simulation.h"
+#include "solver/model.h"
+#include "solver/random.h"
+#include "tests/support/tank.h"
 
 #ifdef TANKSIM_BENCH_REDRAW
 #include <QImage>
@@ -90,18 +93,18 @@ Layout layout(int Mv, int Nv, int markerN) {
     return l;
 }
 
-// A flowing tank: the simulation, its generator, its heater switch and, when
-// the renderer is built, the off-screen bitmap and the window's picture.
-struct Tank {
-    Random random{20240601};
-    bool heater = true;
-    Simulation sim{random, [this] { return heater; }};
+constexpr std::uint64_t kSeed = 20240601;
+
+// A flowing tank: the simulation, its generator, its heater switch (on) and,
+// when the renderer is built, the off-screen bitmap and the window's picture.
+struct Flow : tsim::test::Tank {
+    explicit Flow(const Layout& l = {}) : Tank(l, kSeed) { heater = true; }
 #ifdef TANKSIM_BENCH_REDRAW
     tsim::Bitmap bitmap1{tsim::bitmapWidth, tsim::bitmapHeight};
     // Stands in for the window's back buffer (the client area, 1366 x 745),
     // which the repaint copies the paint area's part of the picture into.
     QImage window{1366, 745, QImage::Format_RGB32};
-    static constexpr QRect paintArea{0, 0, 1283, 745};
+    static constexpr QRect paintArea{0, 0, tsim::model::tankWidth, tsim::model::paintHeight};
 #endif
 };
 
@@ -112,8 +115,7 @@ const std::pair<SimState, Random>& flowing(const Layout& l) {
     const auto key = std::make_tuple(l.M, l.N, l.markerN);
     auto it = cache.find(key);
     if (it == cache.end()) {
-        Tank t;
-        t.sim.create(l);
+        Flow t(l);
         t.sim.vel1 = t.sim.vel2 = 40;
         for (int n = 0; n < kWarmUpFrames; ++n) t.sim.advance();
         it = cache.emplace(key, std::make_pair(static_cast<const SimState&>(t.sim), t.random)).first;
@@ -121,9 +123,9 @@ const std::pair<SimState, Random>& flowing(const Layout& l) {
     return it->second;
 }
 
-std::unique_ptr<Tank> makeTank(const Layout& l) {
+std::unique_ptr<Flow> makeFlow(const Layout& l) {
     const auto& [state, random] = flowing(l);
-    auto t = std::make_unique<Tank>();
+    auto t = std::make_unique<Flow>();
     static_cast<SimState&>(t->sim) = state;
     t->random = random;
     return t;
@@ -143,14 +145,14 @@ enum Step {
     kSteps
 };
 
-void run(Tank& t, int step) {
+void run(Flow& t, int step) {
     Simulation& s = t.sim;
     switch (step) {
         case kAdvectflow: s.advectflow(); break;
         case kAdvectTemp: s.advect_temp(); break;
         case kAddforces: s.addforces(); break;
         case kRelax:
-            for (int pass = 0; pass < 20; ++pass) s.removedivergence(false);
+            for (int pass = 0; pass < tsim::model::plainPasses; ++pass) s.removedivergence(false);
             s.removedivergence(true);
             break;
         case kMovetracers: s.movetracers(); break;
@@ -160,7 +162,7 @@ void run(Tank& t, int step) {
             // Without a window (the benchmark runs headless) the repaint is
             // the same copy into an image of the window's size; on screen the
             // platform then hands the back buffer over.
-            tsim::copyPicture(t.bitmap1.image(), t.window, Tank::paintArea);
+            tsim::copyPicture(t.bitmap1.image(), t.window, Flow::paintArea);
             break;
 #endif
     }
@@ -170,7 +172,7 @@ void registerTimed(std::string name, const std::string& at, const Layout& l, int
     name += at;
     benchmark::RegisterBenchmark(name.c_str(),
                                  [l, first, last](benchmark::State& st) {
-                                     auto t = makeTank(l);
+                                     auto t = makeFlow(l);
                                      using Clock = std::chrono::steady_clock;
                                      for (auto _ : st) {
                                          Clock::time_point start, stop;
@@ -211,7 +213,7 @@ void registerCold(const std::string& at, const Layout& l) {
     const std::string name = "Frame/cold_whole_by_step" + at;
     benchmark::RegisterBenchmark(name.c_str(),
                                  [l](benchmark::State& st) {
-                                     auto t = makeTank(l);
+                                     auto t = makeFlow(l);
                                      using Clock = std::chrono::steady_clock;
                                      std::array<double, kSteps> total{}, cpu{};
                                      for (auto _ : st) {

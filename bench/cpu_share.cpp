@@ -24,17 +24,11 @@
 #include "solver/random.h"
 #include "app/displaycheck.h"
 #include "render/redraw.h"
-#include "support/alloc_count.h"
+#include "tests/support/alloc_count.h"
+#include "tests/support/cpu_time.h"
 #include "app/tsimform.h"
 
 namespace {
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 double threadCpuSeconds() {
     timespec t{};
@@ -116,7 +110,7 @@ int main(int argc, char** argv) {
     double cpu0 = 0;
     std::chrono::steady_clock::time_point wall0;
     QTimer::singleShot(2000, [&] {
-        cpu0 = cpuSeconds();
+        cpu0 = tsim::test::cpuSeconds();
         wall0 = std::chrono::steady_clock::now();
         ticks.measuring = true;
         parts.measuring = true;
@@ -126,7 +120,7 @@ int main(int argc, char** argv) {
     parts.measuring = false;
     form.frameProbe = nullptr;
 
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = tsim::test::cpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
     // The simulation and the drawing alone, counted frame by frame on the same window.

@@ -8,7 +8,7 @@
 
 #include "solver/random.h"
 #include "sim/simulation.h"
-#include "support/alloc_count.h"
+#include "tests/support/alloc_count.h"
 
 #ifdef TANKSIM_TEST_REDRAW
 #include <QImage>

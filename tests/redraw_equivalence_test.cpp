@@ -16,6 +16,7 @@
 #include "render/redraw.h"
 #include "reference/plain_redraw.h"
 #include "sim/simulation.h"
+#include "tests/support/tank.h"
 
 namespace tsim::test {
 namespace {
@@ -57,19 +58,21 @@ namespace {
     return samePicture(plain, batched);
 }
 
-struct Tank {
-    explicit Tank(int markerN, std::uint64_t seed = 8) : random(seed), sim(random, [] { return true; }) {
-        Layout l;
-        l.markerN = markerN;
-        sim.create(l);
+// A flowing tank: both jets at full speed, the heater on.
+struct Flow : Tank {
+    explicit Flow(int markerN, std::uint64_t seed = 8) : Tank(tracers(markerN), seed) {
+        heater = true;
         sim.vel1 = sim.vel2 = 40;
     }
-    Random random;
-    Simulation sim;
+    static Layout tracers(int markerN) {
+        Layout l;
+        l.markerN = markerN;
+        return l;
+    }
 };
 
 TEST(RedrawEquivalence, FlowingTankFrameAfterFrame) {
-    Tank t(12000);
+    Flow t(12000);
     Bitmap plain(bitmapWidth, bitmapHeight), batched(bitmapWidth, bitmapHeight);
     for (int frame = 0; frame < 40; ++frame) {
         t.sim.advance();
@@ -80,7 +83,7 @@ TEST(RedrawEquivalence, FlowingTankFrameAfterFrame) {
 
 TEST(RedrawEquivalence, TracerCountsAroundTheBlockSize) {
     for (int n : {0, 1, 63, 64, 65, 127, 128, 129, 200}) {
-        Tank t(n);
+        Flow t(n);
         for (int frame = 0; frame < 5; ++frame) t.sim.advance();
         Bitmap plain(bitmapWidth, bitmapHeight), batched(bitmapWidth, bitmapHeight);
         ASSERT_TRUE(drawBoth(t.sim, plain, batched)) << n << " tracers";
@@ -109,7 +112,7 @@ TEST(RedrawEquivalence, UnusualValuesInOneTracer) {
         {"position far right of the picture", &SimState::markerxold3, 5000.0},
         {"position below the picture", &SimState::markery, 780.0},
     };
-    Tank t(12000, 5);
+    Flow t(12000, 5);
     for (int frame = 0; frame < 3; ++frame) t.sim.advance();
     const SimState& flowing = t.sim;
     Bitmap plain(bitmapWidth, bitmapHeight), batched(bitmapWidth, bitmapHeight);
@@ -137,7 +140,7 @@ TEST(RedrawEquivalence, UnusualValuesInOneTracer) {
 }
 
 TEST(RedrawEquivalence, EveryFrameIntoOneBitmapOfAFlowingTank) {
-    Tank t(12000, 11);
+    Flow t(12000, 11);
     Bitmap reused(bitmapWidth, bitmapHeight);
     for (int frame = 0; frame < 30; ++frame) {
         t.sim.advance();
@@ -196,7 +199,7 @@ TEST(RedrawEquivalence, OneBitmapThroughOddSizesEdgesErrorsAndOtherDrawing) {
     Random r(31);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Tank t(300, 3);
+        Flow t(300, 3);
         SimState& s = t.sim;
         // Tracers anywhere within 20 pixels of the picture, a quarter of them
         // exactly on an edge, in every colour of the ramp and some too fast.

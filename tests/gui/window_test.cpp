@@ -20,6 +20,7 @@
 #include "app/paintbox.h"
 #include "render/pixels.h"
 #include "app/tsimform.h"
+#include "tests/support/paints.h"
 
 namespace tsim::test {
 namespace {
@@ -300,13 +301,7 @@ TEST(WindowFrame, ATickMovesThePictureAndShowsItAtOnce) {
     QTest::keyClick(f.TrackBar3, Qt::Key_Home);
 
     // Count the window's paints, and see that nothing queued runs meanwhile.
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            count += e->type() == QEvent::Paint;
-            return false;
-        }
-    } paints;
+    Paints paints;
     f.installEventFilter(&paints);
     bool queuedRan = false;
     QTimer::singleShot(0, &f, [&] { queuedRan = true; });

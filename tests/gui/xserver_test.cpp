@@ -9,6 +9,7 @@
 
 #include "render/pixels.h"
 #include "app/tsimform.h"
+#include "tests/support/paints.h"
 
 // The program's window on a real X server (run under xvfb-run), its pixels
 // read back from the server. No window manager is running there, so nothing
@@ -16,15 +17,6 @@
 
 namespace tsim::test {
 namespace {
-
-// Counts the window's paints: every frame paints once.
-struct Paints : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        count += e->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 QImage onScreen(TsimForm& f) { return f.screen()->grabWindow(f.winId()).toImage(); }
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace tsim::test {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_process.h"
+#include "tests/support/raw_line.h"
 
 namespace tsim {
 namespace {
@@ -19,10 +20,7 @@ using test::BoardProcess;
 struct Line {
     explicit Line(const std::string& device) {
         fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        termios t{};
-        ::tcgetattr(fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
+        test::makeRaw(fd);
     }
     ~Line() {
         if (fd >= 0) ::close(fd);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "board_process.h"
-#include "support/child_process.h"
-#include "support/scratch_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 #include "xclient.h"
 
 namespace tsim {

@@ -11,10 +11,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/resource.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
+
+#include "tests/support/cpu_time.h"
+#include "tests/support/raw_line.h"
 
 namespace tsim::test {
 
@@ -28,10 +30,7 @@ struct Pty {
         char name[256] = {};
         if (::openpty(&board, &device, name, nullptr, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "openpty");
         path = name;
-        termios t{};
-        ::tcgetattr(device, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(device, TCSANOW, &t);
+        makeRaw(device);
         ::fcntl(board, F_SETFL, ::fcntl(board, F_GETFL) | O_NONBLOCK);
     }
     ~Pty() {
@@ -101,14 +100,6 @@ inline void runEventLoop(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Processor time (user + system) this process has used, in seconds.
-inline double cpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace tsim::test

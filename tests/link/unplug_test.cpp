@@ -23,7 +23,7 @@
 #include "board_process.h"
 #include "link/comport.h"
 #include "pty.h"
-#include "support/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "solver/random.h"
 #include "app/tsimform.h"
 

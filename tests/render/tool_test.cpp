@@ -15,7 +15,7 @@
 #include "tools/render/options.h"
 #include "pixels.h"
 #include "render/redraw.h"
-#include "support/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tsim::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace tsim::test {
 
