@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "solver/model.h"
+
 namespace tsim::render {
 
 namespace {
@@ -140,7 +142,7 @@ Parsed parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--every") {
             if (!number(value, 1, 10000000, o.every)) return range("a frame count from 1 to 10000000");
         } else if (name == "--width") {
-            if (!number(value, 16, 1283, o.width)) return range("a width from 16 to 1283 pixels");
+            if (!number(value, 16, tsim::model::pictureWidth, o.width)) return range("a width from 16 to 1283 pixels");
         }
     }
     return result;
