@@ -17,6 +17,7 @@
 #include "solver/random.h"
 #include "render/redraw.h"
 #include "sim/simulation.h"
+#include "version.h"
 
 namespace {
 
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
     const Options& o = parsed.options;
     if (o.help) {
         std::fputs(tsim::render::usage().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::puts("tanksim-render " TANKSIM_VERSION);
         return 0;
     }
 
