@@ -89,6 +89,9 @@ private:
     void writeCommand(std::string_view command);
     // Setup enabled, LED on and LED off disabled: the port closed after a close.
     void showPortClosed();
+    // Open's tooltip: the device Open uses, or, while no port is mapped, how
+    // to map one.
+    void showOpenTarget();
 
     ErrorReport errorReport_;
 };
