@@ -2,7 +2,10 @@
 # compressed as Debian installs them. Not when cross-compiling: the programs
 # would have to run on the build machine.
 find_program(HELP2MAN help2man)
-if(NOT HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+set(TANKSIM_MAN_PAGES OFF)
+if(HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  set(TANKSIM_MAN_PAGES ON)
+elseif(NOT CMAKE_CROSSCOMPILING)
   message(WARNING "help2man not found: no manual pages are made")
 endif()
 
@@ -10,7 +13,7 @@ endif()
 # TARGET --help, with SUMMARY as its one-line description and the sections in
 # the help2man include file INCLUDE.
 function(tanksim_man_page target summary include)
-  if(NOT HELP2MAN OR CMAKE_CROSSCOMPILING)
+  if(NOT TANKSIM_MAN_PAGES)
     return()
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1)

@@ -1,5 +1,6 @@
 # Install the build into a fresh prefix and check the tree a desktop expects.
-#   cmake -D BUILD_DIR=... -D PREFIX=... -D BOARD=ON|OFF -D VERSION=... -P check_install.cmake
+#   cmake -D BUILD_DIR=... -D PREFIX=... -D BOARD=ON|OFF -D VERSION=... -D MAN=ON|OFF
+#     -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -60,8 +61,12 @@ if(NOT meta MATCHES "<id>${id}</id>" OR NOT meta MATCHES "<launchable type=\"des
 endif()
 
 # Every program has its manual page, which explains every option of its
-# --help, the serial ports' variables and the exit statuses.
+# --help, the serial ports' variables and the exit statuses (unless the build
+# makes none: without help2man or when cross-compiling).
 foreach(program IN LISTS programs)
+  if(NOT MAN)
+    break()
+  endif()
   set(page "${PREFIX}/share/man/man1/${program}.1.gz")
   if(NOT EXISTS "${page}")
     message(FATAL_ERROR "missing manual page ${page}")
