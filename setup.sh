@@ -18,7 +18,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
-  xvfb xauth socat desktop-file-utils
+  xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
 )
 
 missing=()
