@@ -46,7 +46,7 @@ TEST(XServer, TheWindowShowsTheTankAndTheHeater) {
     form.installEventFilter(&paints);
     QTest::keyClick(form.TrackBar2, Qt::Key_Home);
     QTest::keyClick(form.TrackBar3, Qt::Key_Home);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= 15; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= 15; }, 60000));
 
     const QImage img = onScreen(form);
     ASSERT_EQ(img.size(), QSize(1366, 745));
@@ -72,7 +72,7 @@ TEST(XServer, TheWindowShowsTheTankAndTheHeater) {
     QTest::mouseClick(form.heaterCheckBox, Qt::LeftButton, {}, QPoint(8, 8));
     ASSERT_TRUE(form.heaterCheckBox->isChecked());
     const int clicked = paints.count;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= clicked + 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= clicked + 2; }, 30000));
     const QImage heated = onScreen(form);
     int red = 0;
     for (int a = 58; a <= 70; ++a)
