@@ -73,8 +73,9 @@ if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
     # The two long soundness runs (1000 and 1500 frames) outlast 20 minutes
     # each under the emulator on a busy two-core machine; the frames they
     # repeat are checked bit for bit by the equivalence tests, and the runs
-    # themselves by the other legs.
-    skip=(-E '^(Frame\.LongRunAtFullPowerStaysSound|soak\.short)$')
+    # themselves by the other legs. The end-to-end link tests measure the
+    # program at its real 60 ms cadence, which an emulated frame cannot keep.
+    skip=(-E '^(Frame\.LongRunAtFullPowerStaysSound|soak\.short|FormLink\.TimerFramesPoll|link\.unplug|link\.program)$')
   fi
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR=ON "${config[@]}"
   cmake --build "$build" --parallel "$jobs"
