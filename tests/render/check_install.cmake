@@ -1,6 +1,6 @@
 # Install the build into a fresh prefix and check the tree a desktop expects.
 #   cmake -D BUILD_DIR=... -D PREFIX=... -D BOARD=ON|OFF -D VERSION=... -D MAN=ON|OFF
-#     -P check_install.cmake
+#     [-D EMULATOR=...] -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -24,7 +24,7 @@ foreach(program IN LISTS programs)
 endforeach()
 
 # The installed picture tool runs from its new place.
-execute_process(COMMAND "${PREFIX}/bin/tanksim-render" --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/tanksim-render" --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
 if(NOT rc EQUAL 0 OR NOT help MATCHES "--frames")
   message(FATAL_ERROR "installed tanksim-render --help failed: ${rc}")
 endif()
