@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/commandline.h"
 #include "solver/random.h"
 #include "app/displaycheck.h"
 #include "app/tsimform.h"
 
 int main(int argc, char** argv) {
+    if (const auto status = tsim::answerCommandLine(argc, argv)) return *status;
     tsim::Random random = tsim::Random::fromClock();
 
     // The window keeps its pixel sizes on every display.
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Ties the window to its installed desktop entry and icon.
     QApplication::setApplicationName(QStringLiteral("tanksim"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tanksim"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tanksim.Tanksim"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tanksim")));
 
     TsimForm simForm(random);

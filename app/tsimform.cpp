@@ -125,6 +125,7 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     closeButton->setFocus();
 
     ComPort1 = new tsim::TComPort(this);
+    showOpenTarget();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(60);
@@ -200,6 +201,29 @@ void TsimForm::showPortClosed() {
     offButton->setEnabled(false);
 }
 
+void TsimForm::showOpenTarget() {
+    if (!openButton->isEnabled()) {
+        openButton->setToolTip(QStringLiteral(
+            "The serial link is off: no port is mapped to a device.\n"
+            "To connect the controller board, start tanksim with TANKSIM_COM1 set\n"
+            "to the board's device, for example\n"
+            "    TANKSIM_COM1=/dev/ttyUSB0 tanksim    (a USB serial adapter)\n"
+            "    TANKSIM_COM1=/dev/ttyACM0 tanksim    (a USB board)\n"
+            "The device must be readable and writable: on Debian, join the dialout\n"
+            "group (sudo adduser $USER dialout, then log in again)."));
+        return;
+    }
+    const QString port = ComPort1->Port();
+    const QString variable = QStringLiteral("TANKSIM_") + port;
+    const QString source = qEnvironmentVariableIsEmpty(variable.toLatin1().constData())
+                               ? QStringLiteral("the default; set %1 for another device").arg(variable)
+                               : QStringLiteral("from %1").arg(variable);
+    openButton->setToolTip(QStringLiteral("Opens and closes the link to the board on %1\n(port %2 at %3 baud, %4)")
+                               .arg(tsim::TComPort::devicePath(port), port)
+                               .arg(ComPort1->BaudRate())
+                               .arg(source));
+}
+
 void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
 
 void TsimForm::PaintBox1Paint() {
@@ -256,6 +280,7 @@ void TsimForm::PaintBox1MouseDown() {}
 void TsimForm::setupButtonClick() {
     ComPort1->setPort(QStringLiteral("COM3"));
     ComPort1->setBaudRate(115200);
+    showOpenTarget();
 }
 
 void TsimForm::openButtonClick() {

@@ -103,6 +103,10 @@ private:
         if (frameProbe) frameProbe->end(part);
     }
 
+    // Open's tooltip: the device Open uses, or, while no port is mapped, how
+    // to map one.
+    void showOpenTarget();
+
     ErrorReport errorReport_;
     // What the paint being handled covers, for PaintBox1Paint.
     QRegion paintRegion_;

@@ -5,6 +5,8 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include <cerrno>
 #include <cstdlib>
@@ -245,6 +247,74 @@ TEST(FormLink, SetupChangesOnlyPortAndSpeed) {
     EXPECT_EQ(t.c_cflag & CSIZE, CS8);
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+}
+
+// Open's tooltip shown as the user sees it: hovering over the button.
+QString hoverTip(QPushButton* b) {
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), b->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(b, &hover);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return shown;
+}
+
+// Without a mapped port the grey Open button says how to map one; with one it
+// names the device Open uses, following Setup to COM3.
+TEST(FormLink, OpenTooltipTellsTheDeviceOrHowToMapOne) {
+    // Not set at all, and set but empty: both leave the port unmapped.
+    for (const bool empty : {false, true}) {
+        if (empty) ::setenv("TANKSIM_COM1", "", 1);
+        else ::unsetenv("TANKSIM_COM1");
+        Random random{5};
+        TsimForm form(random);
+        form.show();
+        const QString tip = hoverTip(form.openButton);
+        for (const char* text : {"TANKSIM_COM1=/dev/ttyUSB0", "TANKSIM_COM1=/dev/ttyACM0", "dialout"})
+            EXPECT_TRUE(tip.contains(QLatin1String(text))) << text << " in: " << tip.toStdString();
+        for (QPushButton* b : {form.setupButton, form.openButton, form.onButton, form.offButton})
+            EXPECT_FALSE(b->isEnabled());
+        ::unsetenv("TANKSIM_COM1");
+    }
+
+    Pty board3;
+    struct Case {
+        const char* com3;    // TANKSIM_COM3, or null for unset
+        bool setup;          // Setup clicked, after an open and a close
+        std::string device;  // the device named; empty: COM1's pseudo-terminal
+        const char* port;
+        const char* source;
+    };
+    const Case cases[] = {
+        {nullptr, false, "", "port COM1 at 9600 baud", "from TANKSIM_COM1"},
+        {board3.path.c_str(), false, "", "port COM1 at 9600 baud", "from TANKSIM_COM1"},
+        {nullptr, true, "/dev/ttyS2", "port COM3 at 115200 baud", "set TANKSIM_COM3 for another device"},
+        {board3.path.c_str(), true, board3.path, "port COM3 at 115200 baud", "from TANKSIM_COM3"},
+    };
+    for (const Case& c : cases) {
+        if (c.com3) ::setenv("TANKSIM_COM3", c.com3, 1);
+        Form f;
+        if (c.setup) {
+            f.click(f.form->openButton);
+            f.click(f.form->openButton);
+            f.click(f.form->setupButton);
+            ASSERT_EQ(f.buttons(), closedAfterClose);
+        } else {
+            ASSERT_EQ(f.buttons(), closedAtStart);
+        }
+        const std::string device = c.device.empty() ? f.pty.path : c.device;
+        const std::string tip = hoverTip(f.form->openButton).toStdString();
+        for (const std::string& text : {device, std::string(c.port), std::string(c.source)})
+            EXPECT_NE(tip.find(text), std::string::npos) << text << " in: " << tip;
+        EXPECT_EQ(tip.find("dialout"), std::string::npos) << tip;
+        // Open uses the device the tooltip names.
+        if (device != "/dev/ttyS2") {
+            f.click(f.form->openButton);
+            EXPECT_TRUE(f.form->ComPort1->Connected()) << tip;
+            f.frames(1);
+            EXPECT_EQ((c.setup ? board3 : f.pty).received(), "AD1");
+        }
+        ::unsetenv("TANKSIM_COM3");
+    }
 }
 
 // The board end goes away while the port is open: no spinning, the port is

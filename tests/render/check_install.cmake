@@ -1,5 +1,6 @@
 # Install the build into a fresh prefix and check the tree a desktop expects.
-#   cmake -D BUILD_DIR=... -D PREFIX=... -D BOARD=ON|OFF -P check_install.cmake
+#   cmake -D BUILD_DIR=... -D PREFIX=... -D BOARD=ON|OFF -D VERSION=... -D MAN=ON|OFF
+#     [-D EMULATOR=...] -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -23,13 +24,15 @@ foreach(program IN LISTS programs)
 endforeach()
 
 # The installed picture tool runs from its new place.
-execute_process(COMMAND "${PREFIX}/bin/tanksim-render" --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/tanksim-render" --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
 if(NOT rc EQUAL 0 OR NOT help MATCHES "--frames")
   message(FATAL_ERROR "installed tanksim-render --help failed: ${rc}")
 endif()
 
-set(entry "${PREFIX}/share/applications/tanksim.desktop")
-foreach(file "${entry}"
+set(id io.github.tanksim.Tanksim)
+set(entry "${PREFIX}/share/applications/${id}.desktop")
+set(metainfo "${PREFIX}/share/metainfo/${id}.metainfo.xml")
+foreach(file "${entry}" "${metainfo}"
     "${PREFIX}/share/icons/hicolor/scalable/apps/tanksim.svg"
     "${PREFIX}/share/icons/hicolor/48x48/apps/tanksim.png"
     "${PREFIX}/share/icons/hicolor/128x128/apps/tanksim.png")
@@ -48,6 +51,41 @@ file(STRINGS "${entry}" icon REGEX "^Icon=")
 if(NOT exec STREQUAL "Exec=tanksim" OR NOT icon STREQUAL "Icon=tanksim")
   message(FATAL_ERROR "entry does not start tanksim with its icon: ${exec} ${icon}")
 endif()
+
+# The software-centre entry has the entry's id, names its desktop entry and
+# carries the project's version.
+file(READ "${metainfo}" meta)
+if(NOT meta MATCHES "<id>${id}</id>" OR NOT meta MATCHES "<launchable type=\"desktop-id\">${id}.desktop<"
+    OR NOT meta MATCHES "<release version=\"${VERSION}\"")
+  message(FATAL_ERROR "${metainfo} does not name ${id} and version ${VERSION}")
+endif()
+
+# Every program has its manual page, which explains every option of its
+# --help, the serial ports' variables and the exit statuses (unless the build
+# makes none: without help2man or when cross-compiling).
+foreach(program IN LISTS programs)
+  if(NOT MAN)
+    break()
+  endif()
+  set(page "${PREFIX}/share/man/man1/${program}.1.gz")
+  if(NOT EXISTS "${page}")
+    message(FATAL_ERROR "missing manual page ${page}")
+  endif()
+  execute_process(COMMAND gzip -dc "${page}" OUTPUT_VARIABLE man RESULT_VARIABLE rc)
+  execute_process(COMMAND "${PREFIX}/bin/${program}" --help OUTPUT_VARIABLE help RESULT_VARIABLE hrc)
+  if(NOT rc EQUAL 0 OR NOT hrc EQUAL 0)
+    message(FATAL_ERROR "${program}: cannot read the manual page (${rc}) or --help (${hrc})")
+  endif()
+  string(REPLACE "\\-" "-" man "${man}")
+  string(REGEX MATCHALL "--[a-z][a-z-]*" options "${help}")
+  list(REMOVE_DUPLICATES options)
+  foreach(needed IN LISTS options ITEMS "TANKSIM_COM1" "TANKSIM_COM3" "Exit status|EXIT STATUS"
+      "\\.SH ENVIRONMENT" "\\.SH FILES" "${VERSION}")
+    if(NOT man MATCHES "${needed}")
+      message(FATAL_ERROR "${page} does not mention ${needed}")
+    endif()
+  endforeach()
+endforeach()
 
 # The icons are pictures of their stated size.
 foreach(size 48 128)

@@ -21,26 +21,39 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "version.h"
+
 namespace {
 
 constexpr const char* usage =
-    "usage: tanksim-board [--value N | --sweep | --stdin] [--link PATH]\n"
-    "                     [--readings-per-second N] [--flood-digits]\n"
+    "Usage: tanksim-board [OPTION]...\n"
+    "Play tanksim's controller board on a pseudo-terminal.\n"
     "\n"
     "Opens a pseudo-terminal, prints the device to use as TANKSIM_COM1 and\n"
-    "answers each \"AD1\" poll with a reading followed by CR LF.\n"
-    "  --value N      answer with N (digits; default 512, which sets the left jet to 20)\n"
-    "  --sweep        answer with a reading sweeping slowly between 0 and 1024\n"
-    "  --stdin        answer with the last number typed on standard input\n"
-    "  --link PATH    also make PATH a symbolic link to the device, so a restarted\n"
-    "                 board keeps the same name\n"
-    "  --readings-per-second N\n"
-    "                 also send N readings a second without being asked\n"
-    "  --flood-digits send digits as fast as the line takes them and never end a\n"
-    "                 reading: no carriage return, not even in answer to a poll\n"
-    "                 (a faulty board; not with --readings-per-second)\n"
-    "It prints \"lamp on\" / \"lamp off\" when the lamp changes and the number of\n"
-    "polls answered once a second while it changes.\n";
+    "answers each \"AD1\" poll with a reading followed by CR LF. It prints\n"
+    "\"lamp on\" / \"lamp off\" when the lamp changes (\"Luz_ON\", \"Luz_OFF\")\n"
+    "and the number of polls answered once a second while it changes. It runs\n"
+    "until interrupted (Ctrl+C or SIGTERM).\n"
+    "\n"
+    "Options:\n"
+    "  --value N        answer with N (digits; default 512, which sets the left\n"
+    "                   jet to 20)\n"
+    "  --sweep          answer with a reading sweeping slowly between 0 and 1024\n"
+    "  --stdin          answer with the last number typed on standard input\n"
+    "  --link PATH      also make PATH a symbolic link to the device, so that a\n"
+    "                   restarted board keeps the same name\n"
+    "  --readings-per-second N  also send N readings a second without being asked\n"
+    "  --flood-digits   send digits as fast as the line takes them and never\n"
+    "                   end a reading: no carriage return, not even in answer\n"
+    "                   to a poll (a faulty board; not with\n"
+    "                   --readings-per-second)\n"
+    "  -h, --help       show this help and exit\n"
+    "      --version    show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  The board reads no variables. Start tanksim with TANKSIM_COM1 set to the\n"
+    "  printed device (or TANKSIM_COM3, for the port the Setup button selects):\n"
+    "  TANKSIM_COM1=/tmp/tanksim-board tanksim\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
@@ -89,6 +102,8 @@ struct Options {
     std::string link;
     long readingsPerSecond = 0;
     bool floodDigits = false;
+    bool help = false;
+    bool version = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -113,6 +128,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.readingsPerSecond = std::atol(v);
         } else if (a == "--flood-digits") {
             o.floodDigits = true;
+        } else if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else {
             return false;
         }
@@ -289,6 +308,14 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fputs(usage, stderr);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("tanksim-board " TANKSIM_VERSION);
+        return 0;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;

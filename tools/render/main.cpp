@@ -18,6 +18,7 @@
 #include "render/redraw.h"
 #include "sim/simulation.h"
 #include "solver/model.h"
+#include "version.h"
 
 namespace {
 
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
     const Options& o = parsed.options;
     if (o.help) {
         std::fputs(tsim::render::usage().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::puts("tanksim-render " TANKSIM_VERSION);
         return 0;
     }
 

@@ -57,6 +57,7 @@ Options:
                        overwritten and the run stops before it starts)
   -q, --quiet          no progress report on long runs
   -h, --help           show this help and exit
+      --version        show the version and exit
 
 Exit status: 0 when every picture was written, 1 when a run or a write
 failed, 2 for a bad command line.
@@ -116,6 +117,7 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             else if (arg == "--palette") o.palette = true;
             else if (arg == "-q" || arg == "--quiet") o.quiet = true;
             else if (arg == "-h" || arg == "--help") o.help = true;
+            else if (arg == "--version") o.version = true;
             else if (arg.rfind("-", 0) == 0 && arg.size() > 1) return fail("unknown option " + arg);
             else return fail("unexpected argument '" + arg + "' (the program takes options only)");
             continue;

@@ -21,6 +21,7 @@ struct Options {
     bool force = false;           // replace files that exist
     bool quiet = false;           // no progress
     bool help = false;
+    bool version = false;
 };
 
 // The outcome of reading the command line: the options, or what is wrong.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+
+namespace tsim {
+
+// The program's own command line: --help and --version, answered before the
+// application object exists, so that both work without a display. Returns
+// the exit status when one of them was asked for; otherwise nothing, and
+// every argument is left to Qt (-platform, -display, ...).
+std::optional<int> answerCommandLine(int argc, char** argv);
+
+// The text --help prints.
+const char* programHelp();
+
+}  // namespace tsim

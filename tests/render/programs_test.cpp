@@ -1,0 +1,81 @@
+// The three programs' own command lines, run as a user runs them: --version
+// and --help answer at once, without a display, and bad options are refused.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "version.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output only
+};
+
+// Runs `command` through the shell without any display to reach.
+Outcome run(const std::string& command) {
+    Outcome r;
+    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + command + " 2>/dev/null";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (!pipe) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
+    const int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+struct Program {
+    const char* name;
+    const char* path;
+    const char* helpMentions;  // a line of its --help that only it has
+};
+
+const Program programs[] = {
+    {"tanksim", TANKSIM_PROGRAM, "TANKSIM_COM3    the device of port COM3"},
+    {"tanksim-render", TANKSIM_RENDER, "--frames N"},
+    {"tanksim-board", TANKSIM_BOARD, "--link PATH"},
+};
+
+TEST(Programs, VersionIsTheProjectsOne) {
+    for (const Program& p : programs) {
+        const Outcome r = run(std::string(p.path) + " --version");
+        EXPECT_EQ(r.status, 0) << p.name;
+        EXPECT_EQ(r.out, std::string(p.name) + " " TANKSIM_VERSION "\n") << p.name;
+    }
+}
+
+TEST(Programs, HelpListsTheOptionsAndExitsAtOnce) {
+    for (const Program& p : programs) {
+        for (const char* option : {" --help", " -h"}) {
+            const Outcome r = run(p.path + std::string(option));
+            EXPECT_EQ(r.status, 0) << p.name << option;
+            EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << p.name << option;
+            EXPECT_NE(r.out.find(p.helpMentions), std::string::npos) << p.name << option;
+            EXPECT_NE(r.out.find("--version"), std::string::npos) << p.name << option;
+        }
+    }
+}
+
+TEST(Programs, TanksimAnswersAmongQtOptions) {
+    // Qt's options stay Qt's: the program's own answer comes first anyway.
+    const Outcome r = run(std::string(TANKSIM_PROGRAM) + " -platform offscreen --version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tanksim " TANKSIM_VERSION "\n");
+    // Without --help or --version it needs its display: here there is none.
+    EXPECT_NE(run(TANKSIM_PROGRAM).status, 0);
+}
+
+TEST(Programs, ToolsRefuseUnknownOptions) {
+    for (const char* path : {TANKSIM_RENDER, TANKSIM_BOARD}) {
+        const Outcome r = run(std::string(path) + " --no-such-option");
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.out, "") << path;
+    }
+}
+
+}  // namespace
