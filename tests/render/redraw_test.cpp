@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "fixtures.h"
+#include "tests/support/tank.h"
 #include "solver/fperror.h"
 #include "pixels.h"
 #include "render/redraw.h"

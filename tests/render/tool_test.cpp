@@ -11,7 +11,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "fixtures.h"
+#include "tests/support/tank.h"
 #include "tools/render/options.h"
 #include "pixels.h"
 #include "render/redraw.h"

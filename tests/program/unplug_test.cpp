@@ -20,9 +20,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "board_process.h"
+#include "tests/link/board_process.h"
 #include "link/comport.h"
-#include "pty.h"
+#include "tests/link/pty.h"
 #include "tests/support/scratch_dir.h"
 #include "solver/random.h"
 #include "app/tsimform.h"

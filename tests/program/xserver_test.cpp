@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "render/pixels.h"
+#include "tests/render/pixels.h"
 #include "app/tsimform.h"
 #include "tests/support/paints.h"
 

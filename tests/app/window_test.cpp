@@ -18,7 +18,7 @@
 #include <QWindow>
 
 #include "app/paintbox.h"
-#include "render/pixels.h"
+#include "tests/render/pixels.h"
 #include "app/tsimform.h"
 #include "tests/support/paints.h"
 

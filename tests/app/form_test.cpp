@@ -14,7 +14,7 @@
 #include <string>
 
 #include "link/comport.h"
-#include "pty.h"
+#include "tests/link/pty.h"
 #include "solver/random.h"
 #include "app/tsimform.h"
 

@@ -9,7 +9,7 @@
 
 #include "render/bitmap.h"
 #include "solver/random.h"
-#include "reference/plain_line.h"
+#include "tests/reference/plain_line.h"
 
 namespace tsim::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <tuple>
 
-#include "reference/reference.h"
+#include "tests/reference/reference.h"
 #include "solver/isa.h"
 #include "solver/random.h"
 #include "solver/solver.h"

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "board_process.h"
+#include "tests/link/board_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 #include "xclient.h"

@@ -14,7 +14,7 @@
 #include "solver/fperror.h"
 #include "solver/random.h"
 #include "render/redraw.h"
-#include "reference/plain_redraw.h"
+#include "tests/reference/plain_redraw.h"
 #include "sim/simulation.h"
 #include "tests/support/tank.h"
 
