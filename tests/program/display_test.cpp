@@ -59,7 +59,11 @@ Ended runToEnd(const std::vector<std::string>& args, const EnvChanges& env) {
 std::string unreachableDisplay() {
     for (int n = 4321;; ++n) {
         struct stat st {};
-        if (::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0) return ":" + std::to_string(n);
+        if (::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0) {
+            std::string display = ":";
+            display += std::to_string(n);
+            return display;
+        }
     }
 }
 
