@@ -37,6 +37,10 @@ void Simulation::removedivergence(bool diffuse) {
     guarded("removedivergence", [&] { tsim::removedivergence(*this, diffuse); });
 }
 
+void Simulation::relaxPlain(int passes) {
+    guarded("removedivergence", [&] { tsim::relaxPlain(*this, passes); });
+}
+
 void Simulation::movetracers() {
     guarded("movetracers", [&] { tsim::movetracers(*this, random_); });
 }
@@ -45,7 +49,7 @@ void Simulation::advance() {
     advectflow();
     advect_temp();
     addforces();
-    for (int pass = 0; pass < 20; ++pass) removedivergence(false);
+    relaxPlain(20);
     removedivergence(true);
     movetracers();
 }

@@ -29,6 +29,8 @@ public:
     void advect_temp();
     void addforces();
     void removedivergence(bool diffuse);
+    // `passes` plain relaxation passes in one sweep, checked as one stage.
+    void relaxPlain(int passes);
     void movetracers();
 
     // One frame of the solver and the tracers, in order: velocity advection,
