@@ -7,23 +7,26 @@
 // The relaxation runs 21 times a frame, so it is written for the vector unit
 // and compiled for each instruction set in the build.
 //
-// Several passes sweep the grid together as a wavefront along the columns:
-// pass p relaxes column c as soon as pass p - 1 has produced columns c - 1,
-// c and c + 1, so the columns the passes hand on to each other stay in cache
-// however large the grid. Each pass in flight but the last keeps its three
-// newest columns in a ring in the state's relaxColumns, with +0 in the rows
-// above row 1 and below row Nv, and a column of +0 stands for the columns
-// beyond the walls: exactly the value a missing neighbour counts as. The first
-// pass reads its columns from the velocity through its ring, the last writes
-// the velocity, and the one before the last writes vxtemp/vytemp as well, so
-// that they hold what the last pass started from, as after single passes.
+// Several passes sweep the grid together as a wavefront along the columns, a
+// tile of kTile columns at a time: pass p relaxes a tile as soon as pass p - 1
+// has produced it and the columns on either side, so the columns the passes
+// hand on to each other stay in cache however large the grid. Each pass in
+// flight but the last keeps its newest columns in a ring in the state's
+// relaxColumns, with +0 in the rows above row 1 and below row Nv, and a column
+// of +0 stands for the columns beyond the walls: exactly the value a missing
+// neighbour counts as. The first pass reads its columns from the velocity
+// through its ring, the last writes the velocity, and the one before the last
+// writes vxtemp/vytemp as well, so that they hold what the last pass started
+// from, as after single passes.
 //
-// A column is relaxed in blocks of W rows, W the doubles in a vector. The last
-// block of a column may overlap the one before it; as it reads another column
-// than it writes, it writes the same values again. Each cell sums the same
-// terms in the same order as a cell-by-cell pass would, so the result is the
-// same to the last bit (signed zeros included) and so are the floating-point
-// flags. Grids with fewer rows than a vector are relaxed in one-lane vectors.
+// A tile is relaxed in blocks of W rows, W the doubles in a vector, each block
+// walking along the tile's columns with the neighbourhood in registers. The
+// last block of a column may overlap the one before it; as it reads other
+// columns than it writes, it writes the same values again. Each cell sums the
+// same terms in the same order as a cell-by-cell pass would, so the result is
+// the same to the last bit (signed zeros included) and so are the
+// floating-point flags. Grids with fewer rows than a vector are relaxed in
+// one-lane vectors.
 
 #ifndef TANKSIM_SOLVER_DIVERGENCE_RINGS
 #define TANKSIM_SOLVER_DIVERGENCE_RINGS
@@ -32,6 +35,12 @@ namespace {
 
 // Passes one sweep makes at most: the plain passes of a frame.
 constexpr int kFusedPasses = 20;
+// Columns a pass relaxes at a time, walking along them with the neighbourhood
+// in registers.
+constexpr int kTile = 4;
+// Columns each pass keeps: the tile the next pass reads with one column on
+// either side, and the tile written meanwhile.
+constexpr int kRingColumns = 2 * kTile + 1;
 
 // Doubles from one column of the rings to the next: rows 0..Nv + 1, rounded up
 // to whole cache lines.
@@ -107,35 +116,49 @@ HWY_INLINE void Correction(D d, V xlu, V xlm, V xld, V xcu, V xcm, V xcd, V xru,
     }
 }
 
-// Relax rows 1..Nv of one column. x and y are the columns left of it, its own
-// and right of it in the field the pass starts from, indexed by row, with +0
-// in rows 0 and Nv + 1. The result goes to outX/outY and, when copyX/copyY are
-// given, there too.
+// Relax rows 1..Nv of the n <= kTile columns of a tile, in blocks of W rows,
+// each walking along the columns with the neighbourhood in registers. x and y
+// are the columns from the one left of the tile to the one right of it in the
+// field the pass starts from, indexed by row, with +0 in rows 0 and Nv + 1.
+// Column k's result goes to outX[k]/outY[k] and, when copyX is given, to
+// copyX[k]/copyY[k] too.
 template <bool Diffuse, class D>
-HWY_INLINE void RelaxColumn(D d, int Nv, const double* const (&x)[3],
-                            const double* const (&y)[3], double diffusion, double* outX,
-                            double* outY, double* copyX, double* copyY) {
+HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2],
+                          const double* const (&y)[kTile + 2], double diffusion,
+                          double* const (&outX)[kTile], double* const (&outY)[kTile],
+                          double* const* copyX, double* const* copyY) {
     using V = hn::Vec<D>;
     const int W = static_cast<int>(hn::Lanes(d));
     const V diff = hn::Set(d, diffusion);
     for (int j = 1;; j += W) {
         j = std::min(j, Nv - W + 1);
-        V cx, cy;
-        const V xm = hn::LoadU(d, x[1] + j), ym = hn::LoadU(d, y[1] + j);
-        Correction<Diffuse>(
-            d, hn::LoadU(d, x[0] + j - 1), hn::LoadU(d, x[0] + j), hn::LoadU(d, x[0] + j + 1),
-            hn::LoadU(d, x[1] + j - 1), xm, hn::LoadU(d, x[1] + j + 1),
-            hn::LoadU(d, x[2] + j - 1), hn::LoadU(d, x[2] + j), hn::LoadU(d, x[2] + j + 1),
-            hn::LoadU(d, y[0] + j - 1), hn::LoadU(d, y[0] + j), hn::LoadU(d, y[0] + j + 1),
-            hn::LoadU(d, y[1] + j - 1), ym, hn::LoadU(d, y[1] + j + 1),
-            hn::LoadU(d, y[2] + j - 1), hn::LoadU(d, y[2] + j), hn::LoadU(d, y[2] + j + 1), diff,
-            cx, cy);
-        const V newX = hn::Add(xm, cx), newY = hn::Add(ym, cy);
-        hn::StoreU(newX, d, outX + j);
-        hn::StoreU(newY, d, outY + j);
-        if (copyX) {
-            hn::StoreU(newX, d, copyX + j);
-            hn::StoreU(newY, d, copyY + j);
+        V xlu = hn::LoadU(d, x[0] + j - 1), xlm = hn::LoadU(d, x[0] + j),
+          xld = hn::LoadU(d, x[0] + j + 1);
+        V ylu = hn::LoadU(d, y[0] + j - 1), ylm = hn::LoadU(d, y[0] + j),
+          yld = hn::LoadU(d, y[0] + j + 1);
+        V xcu = hn::LoadU(d, x[1] + j - 1), xcm = hn::LoadU(d, x[1] + j),
+          xcd = hn::LoadU(d, x[1] + j + 1);
+        V ycu = hn::LoadU(d, y[1] + j - 1), ycm = hn::LoadU(d, y[1] + j),
+          ycd = hn::LoadU(d, y[1] + j + 1);
+#pragma GCC unroll 8
+        for (int k = 0; k < kTile; ++k) {
+            if (k == n) break;
+            const V xru = hn::LoadU(d, x[k + 2] + j - 1), xrm = hn::LoadU(d, x[k + 2] + j),
+                    xrd = hn::LoadU(d, x[k + 2] + j + 1);
+            const V yru = hn::LoadU(d, y[k + 2] + j - 1), yrm = hn::LoadU(d, y[k + 2] + j),
+                    yrd = hn::LoadU(d, y[k + 2] + j + 1);
+            V cx, cy;
+            Correction<Diffuse>(d, xlu, xlm, xld, xcu, xcm, xcd, xru, xrm, xrd, ylu, ylm, yld,
+                                ycu, ycm, ycd, yru, yrm, yrd, diff, cx, cy);
+            const V newX = hn::Add(xcm, cx), newY = hn::Add(ycm, cy);
+            hn::StoreU(newX, d, outX[k] + j);
+            hn::StoreU(newY, d, outY[k] + j);
+            if (copyX) {
+                hn::StoreU(newX, d, copyX[k] + j);
+                hn::StoreU(newY, d, copyY[k] + j);
+            }
+            xlu = xcu, xlm = xcm, xld = xcd, ylu = ycu, ylm = ycm, yld = ycd;
+            xcu = xru, xcm = xrm, xcd = xrd, ycu = yru, ycm = yrm, ycd = yrd;
         }
         if (j == Nv - W + 1) break;
     }
@@ -148,38 +171,54 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes) {
     const int Mv = s.Mv, Nv = s.Nv;
     const std::size_t stride = columnStride(Nv);
     double* const base = ringBase(s.relaxColumns);
-    const double* const zero = base;
-    // Column c of the field pass `level` starts from (level 0: the velocity).
+    double* const zero = base;
+    // Column c of the field pass `level` starts from (level 0: the velocity),
+    // +0 beyond the walls.
     const auto ring = [&](int level, int c, int component) {
-        return base + stride * static_cast<std::size_t>(1 + (level * 3 + c % 3) * 2 + component);
+        if (c < 1 || c > Mv) return zero;
+        const int slot = (level * kRingColumns + c % kRingColumns) * 2 + component;
+        return base + stride * static_cast<std::size_t>(1 + slot);
     };
     const auto bytes = static_cast<std::size_t>(Nv) * sizeof(double);
+    const int tiles = (Mv + kTile - 1) / kTile;
 
-    // Step t moves each pass p on to column t - 2p, last pass first, and then
-    // takes column t of the velocity. So the columns a pass reads were written
+    // Step t moves each pass p on to tile t - 2p, last pass first, and then
+    // takes tile t of the velocity. So the columns a pass reads were written
     // one step before, not just now: reading them does not wait for the stores
     // that wrote them.
-    for (int t = 1; t <= Mv + 2 * passes; ++t) {
-        for (int p = std::min(passes, (t - 1) / 2); p >= 1 && t - 2 * p <= Mv; --p) {
-            const int c = t - 2 * p, from = p - 1;
-            const double* const x[3] = {c > 1 ? ring(from, c - 1, 0) : zero, ring(from, c, 0),
-                                        c < Mv ? ring(from, c + 1, 0) : zero};
-            const double* const y[3] = {c > 1 ? ring(from, c - 1, 1) : zero, ring(from, c, 1),
-                                        c < Mv ? ring(from, c + 1, 1) : zero};
-            if (p < passes) {
-                const bool copy = p == passes - 1;
-                RelaxColumn<false>(d, Nv, x, y, s.diff, ring(p, c, 0), ring(p, c, 1),
-                                   copy ? s.vxtemp[c] : nullptr, copy ? s.vytemp[c] : nullptr);
-            } else {
-                RelaxColumn<Diffuse>(d, Nv, x, y, s.diff, s.vx[c], s.vy[c], nullptr, nullptr);
+    for (int t = 0; t < tiles + 2 * passes; ++t) {
+        for (int p = std::min(passes, t / 2); p >= 1 && t - 2 * p < tiles; --p) {
+            const int c0 = (t - 2 * p) * kTile + 1, n = std::min(kTile, Mv - c0 + 1);
+            const double* x[kTile + 2];
+            const double* y[kTile + 2];
+            for (int k = 0; k < kTile + 2; ++k) {
+                x[k] = ring(p - 1, c0 - 1 + k, 0);
+                y[k] = ring(p - 1, c0 - 1 + k, 1);
             }
+            double* outX[kTile];
+            double* outY[kTile];
+            double* copyX[kTile];
+            double* copyY[kTile];
+            for (int k = 0; k < kTile; ++k) {
+                const int c = std::min(c0 + k, Mv);
+                outX[k] = p < passes ? ring(p, c, 0) : s.vx[c];
+                outY[k] = p < passes ? ring(p, c, 1) : s.vy[c];
+                copyX[k] = s.vxtemp[c];
+                copyY[k] = s.vytemp[c];
+            }
+            const bool copy = p == passes - 1;
+            if (p < passes)
+                RelaxTile<false>(d, Nv, n, x, y, s.diff, outX, outY, copy ? copyX : nullptr,
+                                 copy ? copyY : nullptr);
+            else
+                RelaxTile<Diffuse>(d, Nv, n, x, y, s.diff, outX, outY, nullptr, nullptr);
         }
-        if (t <= Mv) {
-            std::memcpy(ring(0, t, 0) + 1, s.vx[t] + 1, bytes);
-            std::memcpy(ring(0, t, 1) + 1, s.vy[t] + 1, bytes);
+        for (int c = t * kTile + 1; c <= std::min(t * kTile + kTile, Mv); ++c) {
+            std::memcpy(ring(0, c, 0) + 1, s.vx[c] + 1, bytes);
+            std::memcpy(ring(0, c, 1) + 1, s.vy[c] + 1, bytes);
             if (passes == 1) {
-                std::memcpy(s.vxtemp[t] + 1, s.vx[t] + 1, bytes);
-                std::memcpy(s.vytemp[t] + 1, s.vy[t] + 1, bytes);
+                std::memcpy(s.vxtemp[c] + 1, s.vx[c] + 1, bytes);
+                std::memcpy(s.vytemp[c] + 1, s.vy[c] + 1, bytes);
             }
         }
     }
@@ -210,9 +249,9 @@ namespace tsim {
 HWY_EXPORT(Relax);
 
 std::size_t relaxColumnsSize(int Nv) {
-    // The column of +0, then two components of three columns for each pass in
-    // flight but the last, and a cache line of room to align the start.
-    return columnStride(Nv) * (1 + kFusedPasses * 3 * 2) + 8;
+    // The column of +0, then two components of the ring of each pass in flight
+    // but the last, and a cache line of room to align the start.
+    return columnStride(Nv) * (1 + kFusedPasses * kRingColumns * 2) + 8;
 }
 
 namespace {
