@@ -33,8 +33,6 @@
 namespace tsim {
 namespace {
 
-// Passes one sweep makes at most: the plain passes of a frame.
-constexpr int kFusedPasses = 20;
 // Columns a pass relaxes at a time, walking along them with the neighbourhood
 // in registers.
 constexpr int kTile = 4;
@@ -46,6 +44,13 @@ constexpr int kRingColumns = 2 * kTile + 1;
 // to whole cache lines.
 std::size_t columnStride(int Nv) {
     return (static_cast<std::size_t>(Nv < 0 ? 0 : Nv) + 2 + 7) / 8 * 8;
+}
+
+// Passes one sweep makes: the plain passes of a frame, or fewer on tall grids,
+// so that the rings stay within 256 kB, a quarter of a second-level cache.
+int fusedPasses(int Nv) {
+    const std::size_t perPass = kRingColumns * 2 * columnStride(Nv) * sizeof(double);
+    return static_cast<int>(std::clamp<std::size_t>(256 * 1024 / perPass, 1, 20));
 }
 
 // The start of the rings: the first cache line inside relaxColumns.
@@ -164,7 +169,7 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
     }
 }
 
-// `passes` passes in one sweep, at most kFusedPasses; with Diffuse the last
+// `passes` passes in one sweep, at most fusedPasses(Nv); with Diffuse the last
 // one adds the viscosity.
 template <bool Diffuse, class D>
 HWY_INLINE void RelaxSweep(D d, SimState& s, int passes) {
@@ -251,7 +256,7 @@ HWY_EXPORT(Relax);
 std::size_t relaxColumnsSize(int Nv) {
     // The column of +0, then two components of the ring of each pass in flight
     // but the last, and a cache line of room to align the start.
-    return columnStride(Nv) * (1 + kFusedPasses * kRingColumns * 2) + 8;
+    return columnStride(Nv) * static_cast<std::size_t>(1 + fusedPasses(Nv) * kRingColumns * 2) + 8;
 }
 
 namespace {
@@ -267,7 +272,8 @@ void sweep(SimState& s, int passes, bool diffuse) {
 void removedivergence(SimState& s, bool diffuse) { sweep(s, 1, diffuse); }
 
 void relaxPlain(SimState& s, int passes) {
-    for (; passes > 0; passes -= kFusedPasses) sweep(s, std::min(passes, kFusedPasses), false);
+    const int most = fusedPasses(s.Nv);
+    for (; passes > 0; passes -= most) sweep(s, std::min(passes, most), false);
 }
 
 }  // namespace tsim
