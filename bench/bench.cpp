@@ -167,8 +167,8 @@ std::string size(const Layout& l) {
 
 void registerAll() {
     const Layout shipped = layout(128, 74, 12000);
-    const Layout sizes[] = {shipped, layout(256, 74, 12000), layout(256, 148, 12000), layout(512, 296, 12000),
-                            layout(128, 74, 48000)};
+    const Layout sizes[] = {shipped, layout(256, 74, 12000), layout(256, 148, 12000),
+                            layout(512, 296, 12000), layout(128, 74, 48000)};
 
     for (const Layout& l : sizes) {
         const std::string at = size(l);

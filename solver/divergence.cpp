@@ -254,9 +254,10 @@ namespace tsim {
 HWY_EXPORT(Relax);
 
 std::size_t relaxColumnsSize(int Nv) {
-    // The column of +0, then two components of the ring of each pass in flight
-    // but the last, and a cache line of room to align the start.
-    return columnStride(Nv) * static_cast<std::size_t>(1 + fusedPasses(Nv) * kRingColumns * 2) + 8;
+    // The column of +0, then the rings of both components that each pass of a
+    // sweep reads from, and a cache line of room to align the start.
+    const auto columns = static_cast<std::size_t>(1 + fusedPasses(Nv) * kRingColumns * 2);
+    return columnStride(Nv) * columns + 8;
 }
 
 namespace {

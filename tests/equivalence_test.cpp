@@ -119,12 +119,15 @@ struct Twin {
               [on](SimState& s, Random& r) { advect_temp(s, r, [on] { return on; }); });
         stage("addforces", [on](SimState& s, Random&) { addforces(s, on); },
               [on](SimState& s, Random&) { addforces(s, on); });
-        for (int pass = 0; pass < 21; ++pass) {
-            const bool diffuse = pass == 20;
-            stage("removedivergence pass " + std::to_string(pass + 1),
-                  [diffuse](SimState& s, Random&) { reference::removedivergence(s, diffuse); },
-                  [diffuse](SimState& s, Random&) { removedivergence(s, diffuse); });
-        }
+        stage(
+            "the 20 plain relaxation passes",
+            [](SimState& s, Random&) {
+                for (int pass = 0; pass < 20; ++pass) reference::removedivergence(s, false);
+            },
+            [](SimState& s, Random&) { relaxPlain(s, 20); });
+        stage("the diffusing relaxation pass",
+              [](SimState& s, Random&) { reference::removedivergence(s, true); },
+              [](SimState& s, Random&) { removedivergence(s, true); });
         stage("movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
               [](SimState& s, Random& r) { movetracers(s, r); });
     }
