@@ -47,10 +47,10 @@ std::size_t columnStride(int Nv) {
 }
 
 // Passes one sweep makes: the plain passes of a frame, or fewer on tall grids,
-// so that the rings stay within 256 kB, a quarter of a second-level cache.
+// so that the rings stay within 512 kB, half a second-level cache.
 int fusedPasses(int Nv) {
     const std::size_t perPass = kRingColumns * 2 * columnStride(Nv) * sizeof(double);
-    return static_cast<int>(std::clamp<std::size_t>(256 * 1024 / perPass, 1, 20));
+    return static_cast<int>(std::clamp<std::size_t>(512 * 1024 / perPass, 1, 20));
 }
 
 // The start of the rings: the first cache line inside relaxColumns.
@@ -170,9 +170,10 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
 }
 
 // `passes` passes in one sweep, at most fusedPasses(Nv); with Diffuse the last
-// one adds the viscosity.
+// one adds the viscosity. `copies`: leave in vxtemp/vytemp what the last pass
+// started from (a sweep that another follows need not).
 template <bool Diffuse, class D>
-HWY_INLINE void RelaxSweep(D d, SimState& s, int passes) {
+HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies) {
     const int Mv = s.Mv, Nv = s.Nv;
     const std::size_t stride = columnStride(Nv);
     double* const base = ringBase(s.relaxColumns);
@@ -211,7 +212,7 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes) {
                 copyX[k] = s.vxtemp[c];
                 copyY[k] = s.vytemp[c];
             }
-            const bool copy = p == passes - 1;
+            const bool copy = copies && p == passes - 1;
             if (p < passes)
                 RelaxTile<false>(d, Nv, n, x, y, s.diff, outX, outY, copy ? copyX : nullptr,
                                  copy ? copyY : nullptr);
@@ -221,7 +222,7 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes) {
         for (int c = t * kTile + 1; c <= std::min(t * kTile + kTile, Mv); ++c) {
             std::memcpy(ring(0, c, 0) + 1, s.vx[c] + 1, bytes);
             std::memcpy(ring(0, c, 1) + 1, s.vy[c] + 1, bytes);
-            if (passes == 1) {
+            if (copies && passes == 1) {
                 std::memcpy(s.vxtemp[c] + 1, s.vx[c] + 1, bytes);
                 std::memcpy(s.vytemp[c] + 1, s.vy[c] + 1, bytes);
             }
@@ -230,19 +231,19 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes) {
 }
 
 template <bool Diffuse>
-void RelaxIn(SimState& s, int passes) {
+void RelaxIn(SimState& s, int passes, bool copies) {
     const hn::ScalableTag<double> d;
     if (s.Nv >= static_cast<int>(hn::Lanes(d)))
-        RelaxSweep<Diffuse>(d, s, passes);
+        RelaxSweep<Diffuse>(d, s, passes, copies);
     else
-        RelaxSweep<Diffuse>(hn::CappedTag<double, 1>(), s, passes);
+        RelaxSweep<Diffuse>(hn::CappedTag<double, 1>(), s, passes, copies);
 }
 
-void Relax(SimState& s, int passes, bool diffuse) {
+void Relax(SimState& s, int passes, bool diffuse, bool copies) {
     if (diffuse)
-        RelaxIn<true>(s, passes);
+        RelaxIn<true>(s, passes, copies);
     else
-        RelaxIn<false>(s, passes);
+        RelaxIn<false>(s, passes, copies);
 }
 
 }  // namespace tsim::HWY_NAMESPACE
@@ -261,20 +262,21 @@ std::size_t relaxColumnsSize(int Nv) {
 }
 
 namespace {
-void sweep(SimState& s, int passes, bool diffuse) {
+void sweep(SimState& s, int passes, bool diffuse, bool copies) {
     if (s.Mv < 1 || s.Nv < 1 || passes < 1) return;
     // A state not sized by initState gets its rings here, once.
     if (s.relaxColumns.size() < relaxColumnsSize(s.Nv))
         s.relaxColumns.assign(relaxColumnsSize(s.Nv), 0.0);
-    HWY_DYNAMIC_DISPATCH(Relax)(s, passes, diffuse);
+    HWY_DYNAMIC_DISPATCH(Relax)(s, passes, diffuse, copies);
 }
 }  // namespace
 
-void removedivergence(SimState& s, bool diffuse) { sweep(s, 1, diffuse); }
+void removedivergence(SimState& s, bool diffuse) { sweep(s, 1, diffuse, true); }
 
 void relaxPlain(SimState& s, int passes) {
     const int most = fusedPasses(s.Nv);
-    for (; passes > 0; passes -= most) sweep(s, std::min(passes, most), false);
+    for (; passes > most; passes -= most) sweep(s, most, false, false);
+    sweep(s, passes, false, true);
 }
 
 }  // namespace tsim
