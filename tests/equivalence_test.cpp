@@ -360,9 +360,9 @@ TEST_P(FusedRelaxation, StirredFlowForEveryPassCount) {
     for (int passes : kPassCounts) {
         SCOPED_TRACE(std::to_string(passes) + " passes");
         Twin t = tank([](SimState& s) {
+            // Junk in the copies, which the passes must overwrite.
             Random stirring(8);
             stir(s, stirring, 3);
-            stir(s, stirring, 3);  // again, into the copies
             std::swap(s.vx, s.vxtemp);
             std::swap(s.vy, s.vytemp);
             stir(s, stirring, 3);
