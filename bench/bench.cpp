@@ -150,7 +150,7 @@ void run(Tank& t, int step) {
         case kAdvectTemp: s.advect_temp(); break;
         case kAddforces: s.addforces(); break;
         case kRelax:
-            for (int pass = 0; pass < 20; ++pass) s.removedivergence(false);
+            s.relaxPlain(20);
             s.removedivergence(true);
             break;
         case kMovetracers: s.movetracers(); break;
@@ -272,7 +272,7 @@ std::string size(const Layout& l) {
 void registerAll() {
     const Layout shipped = layout(128, 74, 12000);
     const Layout sizes[] = {shipped, layout(256, 74, 12000), layout(256, 148, 12000),
-                            layout(128, 74, 48000)};
+                            layout(512, 296, 12000), layout(128, 74, 48000)};
 
     for (const Layout& l : sizes) {
         const std::string at = size(l);
