@@ -33,6 +33,7 @@
 
 #include "solver/random.h"
 #include "sim/simulation.h"
+#include "solver/model.h"
 
 #ifdef TANKSIM_BENCH_REDRAW
 #include <QImage>
@@ -150,7 +151,7 @@ void run(Tank& t, int step) {
         case kAdvectTemp: s.advect_temp(); break;
         case kAddforces: s.addforces(); break;
         case kRelax:
-            s.relaxPlain(20);
+            s.relaxPlain(tsim::model::plainPasses);
             s.removedivergence(true);
             break;
         case kMovetracers: s.movetracers(); break;
