@@ -152,7 +152,7 @@ void run(Flow& t, int step) {
         case kAdvectTemp: s.advect_temp(); break;
         case kAddforces: s.addforces(); break;
         case kRelax:
-            for (int pass = 0; pass < tsim::model::plainPasses; ++pass) s.removedivergence(false);
+            s.relaxPlain(tsim::model::plainPasses);
             s.removedivergence(true);
             break;
         case kMovetracers: s.movetracers(); break;
@@ -274,7 +274,7 @@ std::string size(const Layout& l) {
 void registerAll() {
     const Layout shipped = layout(128, 74, 12000);
     const Layout sizes[] = {shipped, layout(256, 74, 12000), layout(256, 148, 12000),
-                            layout(128, 74, 48000)};
+                            layout(512, 296, 12000), layout(128, 74, 48000)};
 
     for (const Layout& l : sizes) {
         const std::string at = size(l);

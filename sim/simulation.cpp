@@ -38,6 +38,10 @@ void Simulation::removedivergence(bool diffuse) {
     guarded("removedivergence", [&] { tsim::removedivergence(*this, diffuse); });
 }
 
+void Simulation::relaxPlain(int passes) {
+    guarded("removedivergence", [&] { tsim::relaxPlain(*this, passes); });
+}
+
 void Simulation::movetracers() {
     guarded("movetracers", [&] { tsim::movetracers(*this, random_); });
 }
@@ -46,7 +50,7 @@ void Simulation::solverStages() {
     advectflow();
     advect_temp();
     addforces();
-    for (int pass = 0; pass < model::plainPasses; ++pass) removedivergence(false);
+    relaxPlain(model::plainPasses);
     removedivergence(true);
 }
 

@@ -29,6 +29,8 @@ public:
     void advect_temp();
     void addforces();
     void removedivergence(bool diffuse);
+    // `passes` plain relaxation passes in one sweep, checked as one stage.
+    void relaxPlain(int passes);
     void movetracers();
 
     // The solver's part of a frame, in order: velocity advection, temperature

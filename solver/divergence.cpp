@@ -1,20 +1,67 @@
 #include "solver/solver.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 // The relaxation runs 21 times a frame, so it is written for the vector unit
 // and compiled for each instruction set in the build.
 //
-// A pass updates the field in blocks of W rows, W the doubles in a vector: for
-// each block it walks along the columns, keeping the block's rows of the copy
-// in the column to the left, the column itself and the column to the right in
-// registers, together with the rows shifted one up and one down. Each step
-// loads only the next column, straight from the velocity (which the walk has
-// not changed there yet), and stores those rows into vxtemp/vytemp as the
-// pass's copy. Past a wall the registers hold +0, exactly the value a missing
-// neighbour counts as, so each cell sums the same terms in the same order as a
-// cell-by-cell pass would and the result is the same to the last bit (signed
-// zeros included). The last block of a column may overlap the one before it;
-// a cell's new value is its copy plus its correction, so doing it twice writes
-// the same value twice.
+// Several passes sweep the grid together as a wavefront along the columns, a
+// tile of kTile columns at a time: pass p relaxes a tile as soon as pass p - 1
+// has produced it and the columns on either side, so the columns the passes
+// hand on to each other stay in cache however large the grid. Each pass in
+// flight but the last keeps its newest columns in a ring in the state's
+// relaxColumns, with +0 in the rows above row 1 and below row Nv, and a column
+// of +0 stands for the columns beyond the walls: exactly the value a missing
+// neighbour counts as. The first pass reads its columns from the velocity
+// through its ring, the last writes the velocity, and the one before the last
+// writes vxtemp/vytemp as well, so that they hold what the last pass started
+// from, as after single passes.
+//
+// A tile is relaxed in blocks of W rows, W the doubles in a vector, each block
+// walking along the tile's columns with the neighbourhood in registers. The
+// last block of a column may overlap the one before it; as it reads other
+// columns than it writes, it writes the same values again. Each cell sums the
+// same terms in the same order as a cell-by-cell pass would, so the result is
+// the same to the last bit (signed zeros included) and so are the
+// floating-point flags. Grids with fewer rows than a vector are relaxed in
+// one-lane vectors.
+
+#ifndef TANKSIM_SOLVER_DIVERGENCE_RINGS
+#define TANKSIM_SOLVER_DIVERGENCE_RINGS
+namespace tsim {
+namespace {
+
+// Columns a pass relaxes at a time, walking along them with the neighbourhood
+// in registers.
+constexpr int kTile = 4;
+// Columns each pass keeps: the tile the next pass reads with one column on
+// either side, and the tile written meanwhile.
+constexpr int kRingColumns = 2 * kTile + 1;
+
+// Doubles from one column of the rings to the next: rows 0..Nv + 1, rounded up
+// to whole cache lines.
+std::size_t columnStride(int Nv) {
+    return (static_cast<std::size_t>(Nv < 0 ? 0 : Nv) + 2 + 7) / 8 * 8;
+}
+
+// Passes one sweep makes: the plain passes of a frame, or fewer on tall grids,
+// so that the rings stay within 512 kB, half a second-level cache.
+int fusedPasses(int Nv) {
+    const std::size_t perPass = kRingColumns * 2 * columnStride(Nv) * sizeof(double);
+    return static_cast<int>(std::clamp<std::size_t>(512 * 1024 / perPass, 1, 20));
+}
+
+// The start of the rings: the first cache line inside relaxColumns.
+double* ringBase(std::vector<double>& columns) {
+    const auto at = reinterpret_cast<std::uintptr_t>(columns.data());
+    return columns.data() + ((64 - at % 64) % 64) / sizeof(double);
+}
+
+}  // namespace
+}  // namespace tsim
+#endif  // TANKSIM_SOLVER_DIVERGENCE_RINGS
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "solver/divergence.cpp"
@@ -26,210 +73,177 @@ namespace tsim::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Lane k holds lane k - 1 of m; lane 0 holds lane 0 of `first`.
-template <class D, class V>
-HWY_INLINE V ShiftIn(D d, V first, V m) {
-    const hn::RebindToSigned<D> di;
-    const auto previous = hn::IndicesFromVec(d, hn::Max(hn::Iota(di, -1), hn::Zero(di)));
-    return hn::IfThenElse(hn::FirstN(d, 1), first, hn::TableLookupLanes(m, previous));
-}
+// The correction of a block of cells from the 3 x 3 neighbourhood of both
+// copies: x/y, then the column (l left, c the cells', r right), then the row
+// (u above, m the cells', d below). Half the gradient of the divergence, summed
+// row by row from the row below to the row above, each row left to right,
+// x-copy term first, then divided by 8 (as a multiplication by 1/8, which is
+// exact and rounds alike); with Diffuse, diff times the Laplacian on top.
+template <bool Diffuse, class D, class V = hn::Vec<D>>
+HWY_INLINE void Correction(D d, V xlu, V xlm, V xld, V xcu, V xcm, V xcd, V xru, V xrm, V xrd,
+                           V ylu, V ylm, V yld, V ycu, V ycm, V ycd, V yru, V yrm, V yrd,
+                           V diff, V& cx, V& cy) {
+    const V two = hn::Set(d, 2.0), four = hn::Set(d, 4.0), eighth = hn::Set(d, 0.125);
 
-// Lane k holds lane k + 1 of m; the last lane holds +0.
-template <class D, class V>
-HWY_INLINE V ShiftOut(D d, V m) {
-    const hn::RebindToSigned<D> di;
-    const auto top = hn::Set(di, static_cast<std::int64_t>(hn::Lanes(d)) - 1);
-    const auto next = hn::IndicesFromVec(d, hn::Min(hn::Iota(di, 1), top));
-    return hn::IfThenElseZero(hn::FirstN(d, hn::Lanes(d) - 1), hn::TableLookupLanes(m, next));
-}
+    V tx = hn::Sub(xld, yld);
+    tx = hn::Sub(tx, hn::Mul(two, xcd));
+    tx = hn::Add(tx, xrd);
+    tx = hn::Add(tx, yrd);
+    tx = hn::Add(tx, hn::Mul(two, xlm));
+    tx = hn::Sub(tx, hn::Mul(four, xcm));
+    tx = hn::Add(tx, hn::Mul(two, xrm));
+    tx = hn::Add(tx, xlu);
+    tx = hn::Add(tx, ylu);
+    tx = hn::Sub(tx, hn::Mul(two, xcu));
+    tx = hn::Add(tx, xru);
+    tx = hn::Sub(tx, yru);
+    cx = hn::Mul(tx, eighth);
 
-// The block's rows j.. of column i of both copies: shifted one row up (u: lane
-// k holds row j - 1 + k, with row 0 above the top wall as +0), in place (m) and
-// shifted one row down (d: lane k holds row j + 1 + k, with the row below the
-// bottom wall as +0). Copy: read from the velocity before the pass changes it
-// and copied into vxtemp/vytemp on the way; the row above the block was copied
-// with the block before.
-template <bool Top, bool Bottom, bool Copy, class D, class V = hn::Vec<D>>
-HWY_INLINE void TakeColumn(D d, SimState& s, int i, int j, V& xu, V& xm, V& xd, V& yu, V& ym,
-                           V& yd) {
-    double* X = s.vxtemp[i];
-    double* Y = s.vytemp[i];
-    if constexpr (Copy) {
-        const double* vx = s.vx[i];
-        const double* vy = s.vy[i];
-        xm = hn::LoadU(d, vx + j);
-        ym = hn::LoadU(d, vy + j);
-        hn::StoreU(xm, d, X + j);
-        hn::StoreU(ym, d, Y + j);
-        if constexpr (Top) {
-            xu = ShiftIn(d, hn::Zero(d), xm);
-            yu = ShiftIn(d, hn::Zero(d), ym);
-        } else {
-            xu = ShiftIn(d, hn::Set(d, X[j - 1]), xm);
-            yu = ShiftIn(d, hn::Set(d, Y[j - 1]), ym);
-        }
-        if constexpr (Bottom) {
-            xd = ShiftOut(d, xm);
-            yd = ShiftOut(d, ym);
-        } else {
-            xd = hn::LoadU(d, vx + j + 1);
-            yd = hn::LoadU(d, vy + j + 1);
-        }
-    } else {
-        xm = hn::LoadU(d, X + j);
-        ym = hn::LoadU(d, Y + j);
-        if constexpr (Top) {
-            xu = ShiftIn(d, hn::Zero(d), xm);
-            yu = ShiftIn(d, hn::Zero(d), ym);
-        } else {
-            xu = hn::LoadU(d, X + j - 1);
-            yu = hn::LoadU(d, Y + j - 1);
-        }
-        if constexpr (Bottom) {
-            xd = ShiftOut(d, xm);
-            yd = ShiftOut(d, ym);
-        } else {
-            xd = hn::LoadU(d, X + j + 1);
-            yd = hn::LoadU(d, Y + j + 1);
-        }
+    V ty = hn::Sub(yld, xld);
+    ty = hn::Add(ty, hn::Mul(two, ycd));
+    ty = hn::Add(ty, yrd);
+    ty = hn::Add(ty, xrd);
+    ty = hn::Sub(ty, hn::Mul(two, ylm));
+    ty = hn::Sub(ty, hn::Mul(four, ycm));
+    ty = hn::Sub(ty, hn::Mul(two, yrm));
+    ty = hn::Add(ty, ylu);
+    ty = hn::Add(ty, xlu);
+    ty = hn::Add(ty, hn::Mul(two, ycu));
+    ty = hn::Add(ty, yru);
+    ty = hn::Sub(ty, xru);
+    cy = hn::Mul(ty, eighth);
+
+    if constexpr (Diffuse) {
+        const V lx = hn::Sub(hn::Add(hn::Add(hn::Add(xlm, xrm), xcu), xcd), hn::Mul(four, xcm));
+        const V ly = hn::Sub(hn::Add(hn::Add(hn::Add(ylm, yrm), ycu), ycd), hn::Mul(four, ycm));
+        cx = hn::Add(cx, hn::Mul(diff, lx));
+        cy = hn::Add(cy, hn::Mul(diff, ly));
     }
 }
 
-// Relax rows j..j+W-1 of every column, walking from the left wall to the
-// right; Copy: the block's rows are still to be copied, and the copy is taken
-// on the way.
-template <bool Diffuse, bool Top, bool Bottom, bool Copy, class D>
-HWY_INLINE void RelaxBlock(D d, SimState& s, int j) {
-    using V = hn::Vec<D>;
-    const int Mv = s.Mv;
-    const V two = hn::Set(d, 2.0), four = hn::Set(d, 4.0), eight = hn::Set(d, 8.0);
-    const V diff = hn::Set(d, s.diff);
-
-    // Left of the first column lies the wall: +0.
-    V lxu = hn::Zero(d), lxm = hn::Zero(d), lxd = hn::Zero(d);
-    V lyu = hn::Zero(d), lym = hn::Zero(d), lyd = hn::Zero(d);
-    V cxu, cxm, cxd, cyu, cym, cyd;
-    TakeColumn<Top, Bottom, Copy>(d, s, 1, j, cxu, cxm, cxd, cyu, cym, cyd);
-    for (int i = 1; i <= Mv; ++i) {
-        V rxu = hn::Zero(d), rxm = hn::Zero(d), rxd = hn::Zero(d);
-        V ryu = hn::Zero(d), rym = hn::Zero(d), ryd = hn::Zero(d);
-        if (i < Mv) TakeColumn<Top, Bottom, Copy>(d, s, i + 1, j, rxu, rxm, rxd, ryu, rym, ryd);
-
-        // Half the gradient of the divergence, summed row by row from the row
-        // below to the row above, each row left to right, x-copy term first.
-        V tx = hn::Sub(lxd, lyd);
-        tx = hn::Sub(tx, hn::Mul(two, cxd));
-        tx = hn::Add(tx, rxd);
-        tx = hn::Add(tx, ryd);
-        tx = hn::Add(tx, hn::Mul(two, lxm));
-        tx = hn::Sub(tx, hn::Mul(four, cxm));
-        tx = hn::Add(tx, hn::Mul(two, rxm));
-        tx = hn::Add(tx, lxu);
-        tx = hn::Add(tx, lyu);
-        tx = hn::Sub(tx, hn::Mul(two, cxu));
-        tx = hn::Add(tx, rxu);
-        tx = hn::Sub(tx, ryu);
-        V cx = hn::Div(tx, eight);
-
-        V ty = hn::Sub(lyd, lxd);
-        ty = hn::Add(ty, hn::Mul(two, cyd));
-        ty = hn::Add(ty, ryd);
-        ty = hn::Add(ty, rxd);
-        ty = hn::Sub(ty, hn::Mul(two, lym));
-        ty = hn::Sub(ty, hn::Mul(four, cym));
-        ty = hn::Sub(ty, hn::Mul(two, rym));
-        ty = hn::Add(ty, lyu);
-        ty = hn::Add(ty, lxu);
-        ty = hn::Add(ty, hn::Mul(two, cyu));
-        ty = hn::Add(ty, ryu);
-        ty = hn::Sub(ty, rxu);
-        V cy = hn::Div(ty, eight);
-
-        if constexpr (Diffuse) {
-            const V lx = hn::Sub(hn::Add(hn::Add(hn::Add(lxm, rxm), cxu), cxd), hn::Mul(four, cxm));
-            const V ly = hn::Sub(hn::Add(hn::Add(hn::Add(lym, rym), cyu), cyd), hn::Mul(four, cym));
-            cx = hn::Add(cx, hn::Mul(diff, lx));
-            cy = hn::Add(cy, hn::Mul(diff, ly));
-        }
-        hn::StoreU(hn::Add(cxm, cx), d, s.vx[i] + j);
-        hn::StoreU(hn::Add(cym, cy), d, s.vy[i] + j);
-
-        lxu = cxu, lxm = cxm, lxd = cxd, lyu = cyu, lym = cym, lyd = cyd;
-        cxu = rxu, cxm = rxm, cxd = rxd, cyu = ryu, cym = rym, cyd = ryd;
-    }
-}
-
-// One cell the plain way, for grids shorter than a block.
-void RelaxCell(SimState& s, int i, int j, bool diffuse) {
-    const Grid& X = s.vxtemp;
-    const Grid& Y = s.vytemp;
-    const bool l = i > 1, r = i < s.Mv, u = j > 1, d = j < s.Nv;
-    const double xul = l && u ? X[i - 1][j - 1] : 0, xu = u ? X[i][j - 1] : 0,
-                 xur = r && u ? X[i + 1][j - 1] : 0;
-    const double xl = l ? X[i - 1][j] : 0, xc = X[i][j], xr = r ? X[i + 1][j] : 0;
-    const double xdl = l && d ? X[i - 1][j + 1] : 0, xd = d ? X[i][j + 1] : 0,
-                 xdr = r && d ? X[i + 1][j + 1] : 0;
-    const double yul = l && u ? Y[i - 1][j - 1] : 0, yu = u ? Y[i][j - 1] : 0,
-                 yur = r && u ? Y[i + 1][j - 1] : 0;
-    const double yl = l ? Y[i - 1][j] : 0, yc = Y[i][j], yr = r ? Y[i + 1][j] : 0;
-    const double ydl = l && d ? Y[i - 1][j + 1] : 0, yd = d ? Y[i][j + 1] : 0,
-                 ydr = r && d ? Y[i + 1][j + 1] : 0;
-    double cx = (xdl - ydl - 2 * xd + xdr + ydr
-                 + 2 * xl - 4 * xc + 2 * xr
-                 + xul + yul - 2 * xu + xur - yur) / 8;
-    double cy = (ydl - xdl + 2 * yd + ydr + xdr
-                 - 2 * yl - 4 * yc - 2 * yr
-                 + yul + xul + 2 * yu + yur - xur) / 8;
-    if (diffuse) {
-        cx = cx + s.diff * (xl + xr + xu + xd - 4 * xc);
-        cy = cy + s.diff * (yl + yr + yu + yd - 4 * yc);
-    }
-    s.vx[i][j] = xc + cx;
-    s.vy[i][j] = yc + cy;
-}
-
+// Relax rows 1..Nv of the n <= kTile columns of a tile, in blocks of W rows,
+// each walking along the columns with the neighbourhood in registers. x and y
+// are the columns from the one left of the tile to the one right of it in the
+// field the pass starts from, indexed by row, with +0 in rows 0 and Nv + 1.
+// Column k's result goes to outX[k]/outY[k] and, when copyX is given, to
+// copyX[k]/copyY[k] too.
 template <bool Diffuse, class D>
-HWY_INLINE void RelaxPass(D d, SimState& s) {
-    const int Mv = s.Mv, Nv = s.Nv, W = static_cast<int>(hn::Lanes(d));
-    if (Mv < 1 || Nv < 1) return;
-    if (Nv < W) {
-        for (int i = 1; i <= Mv; ++i)
-            for (int j = 1; j <= Nv; ++j) {
-                s.vxtemp[i][j] = s.vx[i][j];
-                s.vytemp[i][j] = s.vy[i][j];
+HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2],
+                          const double* const (&y)[kTile + 2], double diffusion,
+                          double* const (&outX)[kTile], double* const (&outY)[kTile],
+                          double* const* copyX, double* const* copyY) {
+    using V = hn::Vec<D>;
+    const int W = static_cast<int>(hn::Lanes(d));
+    const V diff = hn::Set(d, diffusion);
+    for (int j = 1;; j += W) {
+        j = std::min(j, Nv - W + 1);
+        V xlu = hn::LoadU(d, x[0] + j - 1), xlm = hn::LoadU(d, x[0] + j),
+          xld = hn::LoadU(d, x[0] + j + 1);
+        V ylu = hn::LoadU(d, y[0] + j - 1), ylm = hn::LoadU(d, y[0] + j),
+          yld = hn::LoadU(d, y[0] + j + 1);
+        V xcu = hn::LoadU(d, x[1] + j - 1), xcm = hn::LoadU(d, x[1] + j),
+          xcd = hn::LoadU(d, x[1] + j + 1);
+        V ycu = hn::LoadU(d, y[1] + j - 1), ycm = hn::LoadU(d, y[1] + j),
+          ycd = hn::LoadU(d, y[1] + j + 1);
+#pragma GCC unroll 8
+        for (int k = 0; k < kTile; ++k) {
+            if (k == n) break;
+            const V xru = hn::LoadU(d, x[k + 2] + j - 1), xrm = hn::LoadU(d, x[k + 2] + j),
+                    xrd = hn::LoadU(d, x[k + 2] + j + 1);
+            const V yru = hn::LoadU(d, y[k + 2] + j - 1), yrm = hn::LoadU(d, y[k + 2] + j),
+                    yrd = hn::LoadU(d, y[k + 2] + j + 1);
+            V cx, cy;
+            Correction<Diffuse>(d, xlu, xlm, xld, xcu, xcm, xcd, xru, xrm, xrd, ylu, ylm, yld,
+                                ycu, ycm, ycd, yru, yrm, yrd, diff, cx, cy);
+            const V newX = hn::Add(xcm, cx), newY = hn::Add(ycm, cy);
+            hn::StoreU(newX, d, outX[k] + j);
+            hn::StoreU(newY, d, outY[k] + j);
+            if (copyX) {
+                hn::StoreU(newX, d, copyX[k] + j);
+                hn::StoreU(newY, d, copyY[k] + j);
             }
-        for (int i = 1; i <= Mv; ++i)
-            for (int j = 1; j <= Nv; ++j) RelaxCell(s, i, j, Diffuse);
-        return;
-    }
-    if (Nv == W) {
-        RelaxBlock<Diffuse, true, true, true>(d, s, 1);
-        return;
-    }
-    // Whole blocks from the top, each copying its rows as it goes.
-    RelaxBlock<Diffuse, true, false, true>(d, s, 1);
-    int j = 1 + W;
-    for (; j + W <= Nv; j += W) RelaxBlock<Diffuse, false, false, true>(d, s, j);
-    if (j + W - 1 == Nv) {
-        RelaxBlock<Diffuse, false, true, true>(d, s, j);
-        return;
-    }
-    // The rows left over: copied first, then relaxed in a block that overlaps
-    // the one before, read from the copies alone.
-    for (int i = 1; i <= Mv; ++i)
-        for (int r = j; r <= Nv; ++r) {
-            s.vxtemp[i][r] = s.vx[i][r];
-            s.vytemp[i][r] = s.vy[i][r];
+            xlu = xcu, xlm = xcm, xld = xcd, ylu = ycu, ylm = ycm, yld = ycd;
+            xcu = xru, xcm = xrm, xcd = xrd, ycu = yru, ycm = yrm, ycd = yrd;
         }
-    RelaxBlock<Diffuse, false, true, false>(d, s, Nv - W + 1);
+        if (j == Nv - W + 1) break;
+    }
 }
 
-void Relax(SimState& s, bool diffuse) {
+// `passes` passes in one sweep, at most fusedPasses(Nv); with Diffuse the last
+// one adds the viscosity. `copies`: leave in vxtemp/vytemp what the last pass
+// started from (a sweep that another follows need not).
+template <bool Diffuse, class D>
+HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies) {
+    const int Mv = s.Mv, Nv = s.Nv;
+    const std::size_t stride = columnStride(Nv);
+    double* const base = ringBase(s.relaxColumns);
+    double* const zero = base;
+    // Column c of the field pass `level` starts from (level 0: the velocity),
+    // +0 beyond the walls.
+    const auto ring = [&](int level, int c, int component) {
+        if (c < 1 || c > Mv) return zero;
+        const int slot = (level * kRingColumns + c % kRingColumns) * 2 + component;
+        return base + stride * static_cast<std::size_t>(1 + slot);
+    };
+    const auto bytes = static_cast<std::size_t>(Nv) * sizeof(double);
+    const int tiles = (Mv + kTile - 1) / kTile;
+
+    // Step t moves each pass p on to tile t - 2p, last pass first, and then
+    // takes tile t of the velocity. So the columns a pass reads were written
+    // one step before, not just now: reading them does not wait for the stores
+    // that wrote them.
+    for (int t = 0; t < tiles + 2 * passes; ++t) {
+        for (int p = std::min(passes, t / 2); p >= 1 && t - 2 * p < tiles; --p) {
+            const int c0 = (t - 2 * p) * kTile + 1, n = std::min(kTile, Mv - c0 + 1);
+            const double* x[kTile + 2];
+            const double* y[kTile + 2];
+            for (int k = 0; k < kTile + 2; ++k) {
+                x[k] = ring(p - 1, c0 - 1 + k, 0);
+                y[k] = ring(p - 1, c0 - 1 + k, 1);
+            }
+            double* outX[kTile];
+            double* outY[kTile];
+            double* copyX[kTile];
+            double* copyY[kTile];
+            for (int k = 0; k < kTile; ++k) {
+                const int c = std::min(c0 + k, Mv);
+                outX[k] = p < passes ? ring(p, c, 0) : s.vx[c];
+                outY[k] = p < passes ? ring(p, c, 1) : s.vy[c];
+                copyX[k] = s.vxtemp[c];
+                copyY[k] = s.vytemp[c];
+            }
+            const bool copy = copies && p == passes - 1;
+            if (p < passes)
+                RelaxTile<false>(d, Nv, n, x, y, s.diff, outX, outY, copy ? copyX : nullptr,
+                                 copy ? copyY : nullptr);
+            else
+                RelaxTile<Diffuse>(d, Nv, n, x, y, s.diff, outX, outY, nullptr, nullptr);
+        }
+        for (int c = t * kTile + 1; c <= std::min(t * kTile + kTile, Mv); ++c) {
+            std::memcpy(ring(0, c, 0) + 1, s.vx[c] + 1, bytes);
+            std::memcpy(ring(0, c, 1) + 1, s.vy[c] + 1, bytes);
+            if (copies && passes == 1) {
+                std::memcpy(s.vxtemp[c] + 1, s.vx[c] + 1, bytes);
+                std::memcpy(s.vytemp[c] + 1, s.vy[c] + 1, bytes);
+            }
+        }
+    }
+}
+
+template <bool Diffuse>
+void RelaxIn(SimState& s, int passes, bool copies) {
     const hn::ScalableTag<double> d;
-    if (diffuse)
-        RelaxPass<true>(d, s);
+    if (s.Nv >= static_cast<int>(hn::Lanes(d)))
+        RelaxSweep<Diffuse>(d, s, passes, copies);
     else
-        RelaxPass<false>(d, s);
+        RelaxSweep<Diffuse>(hn::CappedTag<double, 1>(), s, passes, copies);
+}
+
+void Relax(SimState& s, int passes, bool diffuse, bool copies) {
+    if (diffuse)
+        RelaxIn<true>(s, passes, copies);
+    else
+        RelaxIn<false>(s, passes, copies);
 }
 
 }  // namespace tsim::HWY_NAMESPACE
@@ -240,7 +254,30 @@ namespace tsim {
 
 HWY_EXPORT(Relax);
 
-void removedivergence(SimState& s, bool diffuse) { HWY_DYNAMIC_DISPATCH(Relax)(s, diffuse); }
+std::size_t relaxColumnsSize(int Nv) {
+    // The column of +0, then the rings of both components that each pass of a
+    // sweep reads from, and a cache line of room to align the start.
+    const auto columns = static_cast<std::size_t>(1 + fusedPasses(Nv) * kRingColumns * 2);
+    return columnStride(Nv) * columns + 8;
+}
+
+namespace {
+void sweep(SimState& s, int passes, bool diffuse, bool copies) {
+    if (s.Mv < 1 || s.Nv < 1 || passes < 1) return;
+    // A state not sized by initState gets its rings here, once.
+    if (s.relaxColumns.size() < relaxColumnsSize(s.Nv))
+        s.relaxColumns.assign(relaxColumnsSize(s.Nv), 0.0);
+    HWY_DYNAMIC_DISPATCH(Relax)(s, passes, diffuse, copies);
+}
+}  // namespace
+
+void removedivergence(SimState& s, bool diffuse) { sweep(s, 1, diffuse, true); }
+
+void relaxPlain(SimState& s, int passes) {
+    const int most = fusedPasses(s.Nv);
+    for (; passes > most; passes -= most) sweep(s, most, false, false);
+    sweep(s, passes, false, true);
+}
 
 }  // namespace tsim
 #endif  // HWY_ONCE

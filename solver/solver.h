@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "solver/model.h"
@@ -31,6 +32,16 @@ void addforces(SimState& s, bool heaterOn);
 // (and, when `diffuse`, diff times its Laplacian) to every cell at once.
 // Afterwards vxtemp/vytemp hold the velocity the pass started from.
 void removedivergence(SimState& s, bool diffuse);
+
+// `passes` relaxation passes without viscosity, exactly as that many calls of
+// removedivergence(s, false) one after the other, but made together in one
+// sweep over the grid: the same fields to the last bit, the same
+// floating-point flags. Afterwards vxtemp/vytemp hold the velocity the last
+// pass started from.
+void relaxPlain(SimState& s, int passes);
+
+// The size of SimState::relaxColumns for a grid of Nv rows.
+std::size_t relaxColumnsSize(int Nv);
 
 // The heater strip: the two bottom rows of the columns
 // model::heaterFirstColumn(Mv) .. model::heaterLastColumn(Mv).

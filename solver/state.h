@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "solver/grid.h"
 #include "solver/model.h"
@@ -37,6 +38,10 @@ struct SimState {
     // Velocity in cells per frame (x to the right, y downwards), its scratch
     // copies, the temperature (0 = ambient, 10 = heater) and its scratch copy.
     Grid vx, vy, vxtemp, vytemp, temperature, temp_temp;
+
+    // Scratch of the relaxation: the columns that passes made together hand on
+    // to each other (see relaxPlain).
+    std::vector<double> relaxColumns;
 
     // Tracer positions in pixels of the paint area, their last three positions
     // and their speed measure ln(1 + 10 * speed).

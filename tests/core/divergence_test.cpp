@@ -1,17 +1,37 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "fixtures.h"
+#include "solver/isa.h"
 
 namespace tsim::test {
 namespace {
 
-class Divergence : public ::testing::Test {
-protected:
-    Tank t{cells(7, 6)};
-    Simulation& s = t.sim;
+struct Cells {
+    int Mv, Nv;
 };
 
-TEST_F(Divergence, ZeroFieldStaysZero) {
+void PrintTo(const Cells& c, std::ostream* os) { *os << c.Mv << " x " << c.Nv << " cells"; }
+
+// The hand-computed cases on a grid smaller than one vector block and on
+// grids that reach every vector path (whole blocks, a last block overlapping
+// the one before), for each instruction set.
+class Divergence : public ::testing::TestWithParam<std::tuple<Cells, std::int64_t>> {
+protected:
+    void SetUp() override { useTarget(std::get<1>(GetParam())); }
+    void TearDown() override { useTarget(0); }
+    int Mv() const { return std::get<0>(GetParam()).Mv; }
+    int Nv() const { return std::get<0>(GetParam()).Nv; }
+    Layout layout() const { return cells(Mv(), Nv()); }
+};
+
+TEST_P(Divergence, ZeroFieldStaysZero) {
+    Tank t{layout()};
+    Simulation& s = t.sim;
     for (bool diffuse : {false, true}) {
         s.diff = 1 / 6.0;
         s.removedivergence(diffuse);
@@ -22,42 +42,53 @@ TEST_F(Divergence, ZeroFieldStaysZero) {
     }
 }
 
-TEST_F(Divergence, SingleImpulseSpreadsWithAndWithoutViscosity) {
+TEST_P(Divergence, SingleImpulseSpreadsWithAndWithoutViscosity) {
     const double S = 8.0;
-    for (double d : {0.0, 0.05, 1 / 6.0}) {
-        for (bool diffuse : {false, true}) {
-            if (d == 0 && diffuse) continue;
-            Tank fresh{cells(7, 6)};
-            Simulation& f = fresh.sim;
-            f.diff = d;
-            f.vx[3][3] = S;
-            f.removedivergence(diffuse);
-            const double v = diffuse ? d * S : 0;
-            Grid ex(7, 6), ey(7, 6);
-            ex[3][3] = S / 2 - 4 * v;
-            ex[2][3] = ex[4][3] = S / 4 + v;
-            ex[3][2] = ex[3][4] = -S / 4 + v;
-            ex[2][2] = ex[4][2] = ex[2][4] = ex[4][4] = S / 8;
-            ey[2][2] = ey[4][4] = S / 8;
-            ey[4][2] = ey[2][4] = -S / 8;
-            for (int i = 0; i <= 7; ++i)
-                for (int j = 0; j <= 6; ++j) {
-                    ASSERT_DOUBLE_EQ(f.vx[i][j], ex[i][j]) << i << "," << j << " d=" << d;
-                    ASSERT_DOUBLE_EQ(f.vy[i][j], ey[i][j]) << i << "," << j << " d=" << d;
-                }
-            // The copies hold the field the pass started from.
-            EXPECT_EQ(f.vxtemp[3][3], S);
-            EXPECT_EQ(f.vxtemp[2][3], 0);
+    // Inside, next to the walls, and on and next to the first and last rows of
+    // the vector blocks of every width.
+    std::vector<std::pair<int, int>> at;
+    for (int i : {2, 3, Mv() / 2, Mv() - 1})
+        for (int j : {2, 3, 4, 5, 8, 9, 16, 17, Nv() / 2, Nv() - 8, Nv() - 7, Nv() - 1})
+            if (i >= 2 && i <= Mv() - 1 && j >= 2 && j <= Nv() - 1) at.emplace_back(i, j);
+    for (auto [I, J] : at)
+        for (double d : {0.0, 0.05, 1 / 6.0}) {
+            for (bool diffuse : {false, true}) {
+                if (d == 0 && diffuse) continue;
+                SCOPED_TRACE("impulse at " + std::to_string(I) + "," + std::to_string(J) +
+                             " d=" + std::to_string(d) + (diffuse ? " diffusing" : ""));
+                Tank fresh{layout()};
+                Simulation& f = fresh.sim;
+                f.diff = d;
+                f.vx[I][J] = S;
+                f.removedivergence(diffuse);
+                const double v = diffuse ? d * S : 0;
+                Grid ex(Mv(), Nv()), ey(Mv(), Nv());
+                ex[I][J] = S / 2 - 4 * v;
+                ex[I - 1][J] = ex[I + 1][J] = S / 4 + v;
+                ex[I][J - 1] = ex[I][J + 1] = -S / 4 + v;
+                ex[I - 1][J - 1] = ex[I + 1][J - 1] = ex[I - 1][J + 1] = ex[I + 1][J + 1] = S / 8;
+                ey[I - 1][J - 1] = ey[I + 1][J + 1] = S / 8;
+                ey[I + 1][J - 1] = ey[I - 1][J + 1] = -S / 8;
+                for (int i = 0; i <= Mv(); ++i)
+                    for (int j = 0; j <= Nv(); ++j) {
+                        ASSERT_DOUBLE_EQ(f.vx[i][j], ex[i][j]) << i << "," << j;
+                        ASSERT_DOUBLE_EQ(f.vy[i][j], ey[i][j]) << i << "," << j;
+                    }
+                // The copies hold the field the pass started from.
+                EXPECT_EQ(f.vxtemp[I][J], S);
+                EXPECT_EQ(f.vxtemp[I - 1][J], 0);
+            }
         }
-    }
 }
 
-TEST_F(Divergence, UniformFlowMeetsClosedWalls) {
+TEST_P(Divergence, UniformFlowMeetsClosedWalls) {
+    Tank t{layout()};
+    Simulation& s = t.sim;
     fill(s.vx, 1);
     s.removedivergence(false);
-    for (int i = 1; i <= 7; ++i)
-        for (int j = 1; j <= 6; ++j) {
-            const bool edgeColumn = i == 1 || i == 7, edgeRow = j == 1 || j == 6;
+    for (int i = 1; i <= Mv(); ++i)
+        for (int j = 1; j <= Nv(); ++j) {
+            const bool edgeColumn = i == 1 || i == Mv(), edgeRow = j == 1 || j == Nv();
             double x = 1, y = 0;
             if (edgeColumn && edgeRow) {
                 x = 5.0 / 8;
@@ -70,10 +101,12 @@ TEST_F(Divergence, UniformFlowMeetsClosedWalls) {
         }
 }
 
-TEST_F(Divergence, ViscosityOfZeroEqualsThePlainPass) {
+TEST_P(Divergence, ViscosityOfZeroEqualsThePlainPass) {
+    Tank t{layout()};
+    Simulation& s = t.sim;
     Random r(5);
-    for (int i = 1; i <= 7; ++i)
-        for (int j = 1; j <= 6; ++j) {
+    for (int i = 1; i <= Mv(); ++i)
+        for (int j = 1; j <= Nv(); ++j) {
             s.vx[i][j] = r.uniform() - 0.5;
             s.vy[i][j] = r.uniform() - 0.5;
         }
@@ -90,30 +123,44 @@ TEST_F(Divergence, ViscosityOfZeroEqualsThePlainPass) {
     EXPECT_EQ(s.vytemp, y0);
 }
 
-TEST_F(Divergence, RowAndColumnZeroHaveNoEffectAndStay) {
+TEST_P(Divergence, RowAndColumnZeroHaveNoEffectAndStay) {
+    Tank t{layout()};
+    Simulation& s = t.sim;
     Random r(6);
-    for (int i = 1; i <= 7; ++i)
-        for (int j = 1; j <= 6; ++j) s.vx[i][j] = r.uniform();
+    for (int i = 1; i <= Mv(); ++i)
+        for (int j = 1; j <= Nv(); ++j) s.vx[i][j] = r.uniform();
     s.removedivergence(true);
     const Grid clean = s.vx;
 
-    Tank poisoned{cells(7, 6)};
+    Tank poisoned{layout()};
     Simulation& p = poisoned.sim;
     Random again(6);
-    for (int i = 1; i <= 7; ++i)
-        for (int j = 1; j <= 6; ++j) p.vx[i][j] = again.uniform();
+    for (int i = 1; i <= Mv(); ++i)
+        for (int j = 1; j <= Nv(); ++j) p.vx[i][j] = again.uniform();
     for (Grid* g : {&p.vx, &p.vy, &p.vxtemp, &p.vytemp}) {
-        for (int i = 0; i <= 7; ++i) (*g)[i][0] = 99;
-        for (int j = 0; j <= 6; ++j) (*g)[0][j] = 99;
+        for (int i = 0; i <= Mv(); ++i) (*g)[i][0] = 99;
+        for (int j = 0; j <= Nv(); ++j) (*g)[0][j] = 99;
     }
     p.removedivergence(true);
-    for (int i = 1; i <= 7; ++i)
-        for (int j = 1; j <= 6; ++j) ASSERT_EQ(p.vx[i][j], clean[i][j]);
+    for (int i = 1; i <= Mv(); ++i)
+        for (int j = 1; j <= Nv(); ++j) ASSERT_EQ(p.vx[i][j], clean[i][j]);
     for (Grid* g : {&p.vx, &p.vy, &p.vxtemp, &p.vytemp}) {
-        for (int i = 0; i <= 7; ++i) EXPECT_EQ((*g)[i][0], 99);
-        for (int j = 0; j <= 6; ++j) EXPECT_EQ((*g)[0][j], 99);
+        for (int i = 0; i <= Mv(); ++i) EXPECT_EQ((*g)[i][0], 99);
+        for (int j = 0; j <= Nv(); ++j) EXPECT_EQ((*g)[0][j], 99);
     }
 }
+
+// 7 x 6: fewer rows than a vector; 40 x 37: rows not a whole number of vectors
+// of any width; 128 x 74: the shipped grid.
+INSTANTIATE_TEST_SUITE_P(Sizes, Divergence,
+                         ::testing::Combine(::testing::Values(Cells{7, 6}, Cells{40, 37},
+                                                              Cells{128, 74}),
+                                            ::testing::ValuesIn(availableTargets())),
+                         [](const auto& info) {
+                             const Cells& c = std::get<0>(info.param);
+                             return std::to_string(c.Mv) + "x" + std::to_string(c.Nv) + "_" +
+                                    targetName(std::get<1>(info.param));
+                         });
 
 TEST(DivergenceEmpty, EmptyGridChangesNothing) {
     Tank t(cells(0, 3));

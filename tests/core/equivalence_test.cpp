@@ -119,12 +119,15 @@ struct Twin {
               [on](SimState& s, Random& r) { advect_temp(s, r, [on] { return on; }); });
         stage("addforces", [on](SimState& s, Random&) { addforces(s, on); },
               [on](SimState& s, Random&) { addforces(s, on); });
-        for (int pass = 0; pass < 21; ++pass) {
-            const bool diffuse = pass == 20;
-            stage("removedivergence pass " + std::to_string(pass + 1),
-                  [diffuse](SimState& s, Random&) { reference::removedivergence(s, diffuse); },
-                  [diffuse](SimState& s, Random&) { removedivergence(s, diffuse); });
-        }
+        stage(
+            "the 20 plain relaxation passes",
+            [](SimState& s, Random&) {
+                for (int pass = 0; pass < 20; ++pass) reference::removedivergence(s, false);
+            },
+            [](SimState& s, Random&) { relaxPlain(s, 20); });
+        stage("the diffusing relaxation pass",
+              [](SimState& s, Random&) { reference::removedivergence(s, true); },
+              [](SimState& s, Random&) { removedivergence(s, true); });
         stage("movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
               [](SimState& s, Random& r) { movetracers(s, r); });
     }
@@ -311,6 +314,154 @@ TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
         if (HasFatalFailure()) return;
     }
 }
+
+// Plain passes made together in one sweep against as many single plain passes:
+// the same fields, copies included, and the same floating-point flags.
+struct Sweep {
+    int Mv, Nv;
+};
+
+void PrintTo(const Sweep& s, std::ostream* os) { *os << s.Mv << " x " << s.Nv << " cells"; }
+
+class FusedRelaxation : public ::testing::TestWithParam<std::tuple<Sweep, std::int64_t>> {
+protected:
+    void SetUp() override { useTarget(std::get<1>(GetParam())); }
+    void TearDown() override { useTarget(0); }
+
+    // A tank of the parameter's size with velocity and copies set by `fill`,
+    // and junk in row 0 and column 0 that must neither count nor change.
+    Twin tank(const std::function<void(SimState&)>& fill) const {
+        const Sweep size = std::get<0>(GetParam());
+        Twin t;
+        initState(t.plain, t.plainRandom, Layout{size.Mv * 10, size.Nv * 10, 0});
+        fill(t.plain);
+        for (Grid* g : {&t.plain.vx, &t.plain.vy, &t.plain.vxtemp, &t.plain.vytemp}) {
+            for (int i = 0; i <= size.Mv; ++i) (*g)[i][0] = 99;
+            for (int j = 0; j <= size.Nv; ++j) (*g)[0][j] = -99;
+        }
+        t.sync();
+        return t;
+    }
+
+    // `passes` single plain passes against one sweep of that many.
+    void compare(Twin& t, int passes) {
+        t.stage(
+            std::to_string(passes) + " plain passes",
+            [passes](SimState& s, Random&) {
+                for (int n = 0; n < passes; ++n) reference::removedivergence(s, false);
+            },
+            [passes](SimState& s, Random&) { relaxPlain(s, passes); });
+    }
+};
+
+const int kPassCounts[] = {1, 2, 3, 4, 19, 20, 21, 45};
+
+TEST_P(FusedRelaxation, StirredFlowForEveryPassCount) {
+    for (int passes : kPassCounts) {
+        SCOPED_TRACE(std::to_string(passes) + " passes");
+        Twin t = tank([](SimState& s) {
+            // Junk in the copies, which the passes must overwrite.
+            Random stirring(8);
+            stir(s, stirring, 3);
+            std::swap(s.vx, s.vxtemp);
+            std::swap(s.vy, s.vytemp);
+            stir(s, stirring, 3);
+        });
+        compare(t, passes);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Values that overflow, are infinite or are NaN, on the wall, in a corner and
+// inside: one sweep raises what the single passes raise, whichever pass
+// raises it first.
+TEST_P(FusedRelaxation, SameFloatingPointErrors) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The impulse v at (i, j) after one plain pass, scaled by v: the second
+    // pass gathers it back up, and its sums reach 2.5 v where the first
+    // pass's reach 2 v. So 8e307 overflows in the second pass only, 7e307
+    // never.
+    const auto spread = [](SimState& s, int i, int j, double v) {
+        s.vx[i][j] = v / 2;
+        if (i > 1) s.vx[i - 1][j] = v / 4;
+        if (i < s.Mv) s.vx[i + 1][j] = v / 4;
+        if (j > 1) s.vx[i][j - 1] = -v / 4;
+        if (j < s.Nv) s.vx[i][j + 1] = -v / 4;
+        for (int di : {-1, 1})
+            for (int dj : {-1, 1}) {
+                if (i + di < 1 || i + di > s.Mv || j + dj < 1 || j + dj > s.Nv) continue;
+                s.vx[i + di][j + dj] = v / 8;
+                s.vy[i + di][j + dj] = di == dj ? v / 8 : -v / 8;
+            }
+    };
+    const Sweep size = std::get<0>(GetParam());
+    const int midI = (size.Mv + 1) / 2, midJ = (size.Nv + 1) / 2;
+    const struct {
+        const char* what;
+        int i, j;
+        double value;
+        bool spread;
+        int raisesFirstIn;  // the first single pass that raises, 0 for none
+    } cases[] = {
+        {"overflow in the second pass inside", midI, midJ, 8e307, true, 2},
+        {"overflow in the second pass next to the last column", size.Mv - 1, midJ, 8e307, true, 2},
+        {"overflow in the second pass by the bottom right corner", size.Mv - 1, size.Nv - 1, 8e307,
+         true, 2},
+        {"just no overflow", midI, midJ, 7e307, true, 0},
+        {"overflow in the first pass", 1, size.Nv, 1e308, false, 1},
+        {"infinity", midI, 1, -inf, false, 1},
+        {"NaN", size.Mv, midJ, nan, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.spread && (size.Mv < 3 || size.Nv < 3)) continue;  // too small to spread
+        Twin t = tank([&](SimState& s) {
+            Random stirring(9);
+            stir(s, stirring, 1e-3);
+            if (c.spread)
+                spread(s, c.i, c.j, c.value);
+            else
+                s.vy[c.i][c.j] = c.value;
+        });
+        t.nanIsNan = true;
+        t.expectClean = false;
+
+        // The case raises first where it says.
+        SimState single = t.plain;
+        int first = 0;
+        for (int pass = 1; pass <= 20 && first == 0; ++pass) {
+            std::feclearexcept(FE_ALL_EXCEPT);
+            reference::removedivergence(single, false);
+            if (std::fetestexcept(kRaised)) first = pass;
+        }
+        std::feclearexcept(FE_ALL_EXCEPT);
+        ASSERT_EQ(first, c.raisesFirstIn);
+
+        for (int passes : kPassCounts) {
+            SCOPED_TRACE(std::to_string(passes) + " passes");
+            Twin each = t;
+            compare(each, passes);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The shipped grid, one and two columns, fewer rows than a vector, rows that
+// are not a whole number of vectors, one vector of rows, fewer columns than
+// passes, and columns so tall that a sweep makes fewer passes.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FusedRelaxation,
+    ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{127, 73}, Sweep{1, 1},
+                                         Sweep{1, 20}, Sweep{2, 9}, Sweep{3, 3}, Sweep{6, 5},
+                                         Sweep{9, 13}, Sweep{21, 8}, Sweep{33, 16},
+                                         Sweep{14, 31}, Sweep{11, 301}),
+                       ::testing::ValuesIn(availableTargets())),
+    [](const auto& info) {
+        const Sweep& size = std::get<0>(info.param);
+        return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_" +
+               targetName(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace tsim::test

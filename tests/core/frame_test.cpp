@@ -99,6 +99,29 @@ TEST(Frame, FloatingPointErrorEndsTheFrameAtItsStage) {
     EXPECT_NE(t.sim.markerx, before);
 }
 
+TEST(Frame, AnErrorInAnyPlainPassIsReportedByTheRelaxation) {
+    // A velocity whose relaxation overflows first in the second plain pass:
+    // one pass has spread the impulse 8e307, the next gathers it back up.
+    Tank t(cells(12, 8));
+    const double v = 8e307;
+    t.sim.vx[6][4] = v / 2;
+    t.sim.vx[5][4] = t.sim.vx[7][4] = v / 4;
+    t.sim.vx[6][3] = t.sim.vx[6][5] = -v / 4;
+    t.sim.vx[5][3] = t.sim.vx[7][3] = t.sim.vx[5][5] = t.sim.vx[7][5] = v / 8;
+    t.sim.vy[5][3] = t.sim.vy[7][5] = v / 8;
+    t.sim.vy[7][3] = t.sim.vy[5][5] = -v / 8;
+    const Grid startX = t.sim.vx, startY = t.sim.vy;
+    EXPECT_NO_THROW(t.sim.relaxPlain(1));
+    t.sim.vx = startX;
+    t.sim.vy = startY;
+    try {
+        t.sim.relaxPlain(2);
+        FAIL() << "no error";
+    } catch (const FloatingPointError& e) {
+        EXPECT_STREQ(e.what(), "Floating point overflow in removedivergence");
+    }
+}
+
 TEST(Frame, NotANumberIsAnInvalidOperation) {
     Tank t(cells(6, 5));
     t.sim.vx[2][2] = std::numeric_limits<double>::quiet_NaN();
