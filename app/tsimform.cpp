@@ -245,8 +245,8 @@ void TsimForm::PaintBox1Paint() {
 }
 
 void TsimForm::paintEvent(QPaintEvent* event) {
-    // The frame covers the top left pictureWidth x pictureHeight; whatever the window shows
-    // beyond it (a larger client area) gets the window's own colour.
+    // The frame covers the top left pictureWidth x pictureHeight; whatever the
+    // window shows beyond it (a larger client area) gets the window's own colour.
     QRegion rest = event->region();
     if (bitmap1) rest -= QRect(0, 0, bitmap1->width(), bitmap1->height());
     if (!rest.isEmpty()) {
