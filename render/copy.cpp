@@ -7,8 +7,8 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/copy.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/cache_control.h"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -42,8 +42,8 @@ HWY_EXPORT(StreamRow);
 namespace {
 
 bool thirtyTwoBit(QImage::Format f) {
-    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
-           f == QImage::Format_ARGB32_Premultiplied;
+    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
+           || f == QImage::Format_ARGB32_Premultiplied;
 }
 
 }  // namespace
@@ -57,10 +57,11 @@ void copyPicture(const QImage& from, QImage& to, const QRect& area) {
     if (r.isEmpty()) return;
     uchar* const target = to.bits();
     const qsizetype toStride = to.bytesPerLine();
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        HWY_DYNAMIC_DISPATCH(StreamRow)(
-            reinterpret_cast<QRgb*>(target + y * toStride) + r.left(),
-            reinterpret_cast<const QRgb*>(from.constScanLine(y)) + r.left(), r.width());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        QRgb* toRow = reinterpret_cast<QRgb*>(target + y * toStride) + r.left();
+        const QRgb* fromRow = reinterpret_cast<const QRgb*>(from.constScanLine(y)) + r.left();
+        HWY_DYNAMIC_DISPATCH(StreamRow)(toRow, fromRow, r.width());
+    }
     hwy::FlushStream();
 }
 
