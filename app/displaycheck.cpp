@@ -21,8 +21,8 @@ bool inCategory(const QMessageLogContext& context, const char* category) {
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // The X11 plugin says it cannot connect; then the plugin loader says the
     // plugin did not load; then a fatal message ends the start-up.
-    if (type == QtWarningMsg && inCategory(context, "qt.qpa.xcb") &&
-        message.startsWith(QLatin1String("could not connect to display"))) {
+    if (type == QtWarningMsg && inCategory(context, "qt.qpa.xcb")
+        && message.startsWith(QLatin1String("could not connect to display"))) {
         displayFailed = true;
         return;
     }
@@ -31,9 +31,11 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
         const char* todo = "run it in a desktop session, or set DISPLAY to a running X server";
         const QByteArray display = qgetenv("DISPLAY");
         if (display.isEmpty())
-            std::fprintf(stderr, "%s: cannot open the display (DISPLAY is not set): %s\n", programName, todo);
+            std::fprintf(stderr, "%s: cannot open the display (DISPLAY is not set): %s\n",
+                         programName, todo);
         else
-            std::fprintf(stderr, "%s: cannot open the display \"%s\": %s\n", programName, display.constData(), todo);
+            std::fprintf(stderr, "%s: cannot open the display \"%s\": %s\n", programName,
+                         display.constData(), todo);
         std::fflush(stderr);
         // The application object is half made: leave without running any
         // clean-up that could touch it.

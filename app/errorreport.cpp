@@ -16,7 +16,8 @@ void ErrorReport::report(const QString& message) noexcept {
         return;
     }
     try {
-        auto* box = new QMessageBox(QMessageBox::Critical, title(), message, QMessageBox::Ok, owner_);
+        auto* box =
+            new QMessageBox(QMessageBox::Critical, title(), message, QMessageBox::Ok, owner_);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
         box_ = box;

@@ -39,8 +39,8 @@ public:
     void report(const QString& message) noexcept;
 
     bool isOpen() const;
-    QMessageBox* box() const;  // the open box, or null
-    int shown() const { return shown_; }      // boxes opened so far
+    QMessageBox* box() const;                   // the open box, or null
+    int shown() const { return shown_; }        // boxes opened so far
     int withheld() const { return withheld_; }  // errors not shown while a box was open
 
     static QString title();

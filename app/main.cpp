@@ -2,9 +2,9 @@
 #include <QIcon>
 
 #include "app/commandline.h"
-#include "solver/random.h"
 #include "app/displaycheck.h"
 #include "app/tsimform.h"
+#include "solver/random.h"
 
 int main(int argc, char** argv) {
     if (const auto status = tsim::answerCommandLine(argc, argv)) return *status;

@@ -5,8 +5,8 @@
 #include <QBackingStore>
 #include <QCheckBox>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSlider>
@@ -14,9 +14,9 @@
 
 #include "app/paintbox.h"
 #include "app/trackbar.h"
+#include "link/reply.h"
 #include "render/copy.h"
 #include "render/redraw.h"
-#include "link/reply.h"
 #include "solver/model.h"
 
 namespace {
@@ -80,7 +80,8 @@ QPushButton* button(QWidget* panel, int top, const QString& caption, bool enable
 
 TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     : QWidget(parent),
-      tsim::Simulation(random, [this] { return heaterCheckBox != nullptr && heaterCheckBox->isChecked(); }),
+      tsim::Simulation(random,
+                       [this] { return heaterCheckBox != nullptr && heaterCheckBox->isChecked(); }),
       errorReport_(this) {
     setObjectName(QStringLiteral("simForm"));
     setWindowTitle(QStringLiteral("simForm"));
@@ -112,15 +113,16 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     setupButton = button(Panel1, 552, QStringLiteral("Setup"), false);
     // Open starts enabled when COM1 is mapped to a device, so that a user with
     // a board can reach the link; without a mapping it stays disabled.
-    openButton = button(Panel1, 583, QStringLiteral("Open"), !qEnvironmentVariableIsEmpty("TANKSIM_COM1"));
+    openButton =
+        button(Panel1, 583, QStringLiteral("Open"), !qEnvironmentVariableIsEmpty("TANKSIM_COM1"));
     onButton = button(Panel1, 614, QStringLiteral("LED on"), false);
     offButton = button(Panel1, 645, QStringLiteral("LED off"), false);
     closeButton = button(Panel1, 696, QStringLiteral("Close"), true);
 
     // Tab order: Close, the viscosity slider, the four serial buttons, the two
     // valve sliders, Heater.
-    QWidget* order[] = {closeButton, TrackBar1, openButton, setupButton, onButton,
-                        offButton, TrackBar2, TrackBar3, heaterCheckBox};
+    QWidget* order[] = {closeButton, TrackBar1, openButton, setupButton,   onButton,
+                        offButton,   TrackBar2, TrackBar3,  heaterCheckBox};
     for (std::size_t n = 1; n < std::size(order); ++n) setTabOrder(order[n - 1], order[n]);
     closeButton->setFocus();
 
@@ -133,12 +135,18 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
 
     // Handlers are wired only now: setting up the controls runs none of them.
     connect(Timer1, &QTimer::timeout, this, [this] { handle(&TsimForm::Timer1Timer); });
-    connect(TrackBar1, &QSlider::valueChanged, this, [this] { handle(&TsimForm::TrackBar1Change); });
-    connect(TrackBar2, &QSlider::valueChanged, this, [this] { handle(&TsimForm::TrackBar2Change); });
-    connect(TrackBar3, &QSlider::valueChanged, this, [this] { handle(&TsimForm::TrackBar3Change); });
-    connect(closeButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::closeButtonClick); });
-    connect(setupButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::setupButtonClick); });
-    connect(openButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::openButtonClick); });
+    connect(TrackBar1, &QSlider::valueChanged, this,
+            [this] { handle(&TsimForm::TrackBar1Change); });
+    connect(TrackBar2, &QSlider::valueChanged, this,
+            [this] { handle(&TsimForm::TrackBar2Change); });
+    connect(TrackBar3, &QSlider::valueChanged, this,
+            [this] { handle(&TsimForm::TrackBar3Change); });
+    connect(closeButton, &QPushButton::clicked, this,
+            [this] { handle(&TsimForm::closeButtonClick); });
+    connect(setupButton, &QPushButton::clicked, this,
+            [this] { handle(&TsimForm::setupButtonClick); });
+    connect(openButton, &QPushButton::clicked, this,
+            [this] { handle(&TsimForm::openButtonClick); });
     connect(onButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::onButtonClick); });
     connect(offButton, &QPushButton::clicked, this, [this] { handle(&TsimForm::offButtonClick); });
     connect(ComPort1, &tsim::TComPort::RxChar, this, [this](int count) {
@@ -203,25 +211,27 @@ void TsimForm::showPortClosed() {
 
 void TsimForm::showOpenTarget() {
     if (!openButton->isEnabled()) {
-        openButton->setToolTip(QStringLiteral(
-            "The serial link is off: no port is mapped to a device.\n"
-            "To connect the controller board, start tanksim with TANKSIM_COM1 set\n"
-            "to the board's device, for example\n"
-            "    TANKSIM_COM1=/dev/ttyUSB0 tanksim    (a USB serial adapter)\n"
-            "    TANKSIM_COM1=/dev/ttyACM0 tanksim    (a USB board)\n"
-            "The device must be readable and writable: on Debian, join the dialout\n"
-            "group (sudo adduser $USER dialout, then log in again)."));
+        openButton->setToolTip(
+            QStringLiteral("The serial link is off: no port is mapped to a device.\n"
+                           "To connect the controller board, start tanksim with TANKSIM_COM1 set\n"
+                           "to the board's device, for example\n"
+                           "    TANKSIM_COM1=/dev/ttyUSB0 tanksim    (a USB serial adapter)\n"
+                           "    TANKSIM_COM1=/dev/ttyACM0 tanksim    (a USB board)\n"
+                           "The device must be readable and writable: on Debian, join the dialout\n"
+                           "group (sudo adduser $USER dialout, then log in again)."));
         return;
     }
     const QString port = ComPort1->Port();
     const QString variable = QStringLiteral("TANKSIM_") + port;
-    const QString source = qEnvironmentVariableIsEmpty(variable.toLatin1().constData())
-                               ? QStringLiteral("the default; set %1 for another device").arg(variable)
-                               : QStringLiteral("from %1").arg(variable);
-    openButton->setToolTip(QStringLiteral("Opens and closes the link to the board on %1\n(port %2 at %3 baud, %4)")
-                               .arg(tsim::TComPort::devicePath(port), port)
-                               .arg(ComPort1->BaudRate())
-                               .arg(source));
+    const QString source =
+        qEnvironmentVariableIsEmpty(variable.toLatin1().constData())
+            ? QStringLiteral("the default; set %1 for another device").arg(variable)
+            : QStringLiteral("from %1").arg(variable);
+    openButton->setToolTip(
+        QStringLiteral("Opens and closes the link to the board on %1\n(port %2 at %3 baud, %4)")
+            .arg(tsim::TComPort::devicePath(port), port)
+            .arg(ComPort1->BaudRate())
+            .arg(source));
 }
 
 void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }

@@ -7,10 +7,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "render/bitmap.h"
-#include "link/comport.h"
 #include "app/errorreport.h"
 #include "app/frameprobe.h"
+#include "link/comport.h"
+#include "render/bitmap.h"
 #include "sim/simulation.h"
 
 class PaintBox;

@@ -53,7 +53,7 @@ using tsim::SimState;
 using tsim::Simulation;
 
 constexpr int kWarmUpFrames = 300;
-constexpr int kFramesPerRun = 200;  // frames per repetition of a benchmark
+constexpr int kFramesPerRun = 200;      // frames per repetition of a benchmark
 constexpr int kColdFramesPerRun = 100;  // each one evicts the caches first
 
 // Bytes written between cold frames: four times the last-level cache, within
@@ -118,7 +118,8 @@ const std::pair<SimState, Random>& flowing(const Layout& l) {
         Flow t(l);
         t.sim.vel1 = t.sim.vel2 = 40;
         for (int n = 0; n < kWarmUpFrames; ++n) t.sim.advance();
-        it = cache.emplace(key, std::make_pair(static_cast<const SimState&>(t.sim), t.random)).first;
+        it =
+            cache.emplace(key, std::make_pair(static_cast<const SimState&>(t.sim), t.random)).first;
     }
     return it->second;
 }
@@ -170,38 +171,37 @@ void run(Flow& t, int step) {
 
 void registerTimed(std::string name, const std::string& at, const Layout& l, int first, int last) {
     name += at;
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [l, first, last](benchmark::State& st) {
-                                     auto t = makeFlow(l);
-                                     using Clock = std::chrono::steady_clock;
-                                     for (auto _ : st) {
-                                         Clock::time_point start, stop;
-                                         for (int step = 0; step < kSteps; ++step) {
-                                             if (step == first) start = Clock::now();
-                                             run(*t, step);
-                                             if (step == last) stop = Clock::now();
-                                         }
-                                         benchmark::ClobberMemory();
-                                         st.SetIterationTime(
-                                             std::chrono::duration<double>(stop - start).count());
-                                     }
-                                     st.counters["cells"] = t->sim.Mv * t->sim.Nv;
-                                     st.counters["tracers"] = t->sim.markerN;
-                                 })
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [l, first, last](benchmark::State& st) {
+            auto t = makeFlow(l);
+            using Clock = std::chrono::steady_clock;
+            for (auto _ : st) {
+                Clock::time_point start, stop;
+                for (int step = 0; step < kSteps; ++step) {
+                    if (step == first) start = Clock::now();
+                    run(*t, step);
+                    if (step == last) stop = Clock::now();
+                }
+                benchmark::ClobberMemory();
+                st.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+            }
+            st.counters["cells"] = t->sim.Mv * t->sim.Nv;
+            st.counters["tracers"] = t->sim.markerN;
+        })
         ->UseManualTime()
         ->Iterations(kFramesPerRun)
         ->Unit(benchmark::kMicrosecond)
-        ->ComputeStatistics("min",
-                            [](const std::vector<double>& v) {
-                                return *std::min_element(v.begin(), v.end());
-                            })
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 }
 
 constexpr const char* kStepNames[kSteps] = {
     "advectflow", "advect_temp", "addforces", "removedivergence_21", "movetracers",
 #ifdef TANKSIM_BENCH_REDRAW
-    "redraw", "copy",
+    "redraw",     "copy",
 #endif
 };
 
@@ -211,52 +211,50 @@ constexpr const char* kStepNames[kSteps] = {
 // other work on a busy machine takes turns on the core.
 void registerCold(const std::string& at, const Layout& l) {
     const std::string name = "Frame/cold_whole_by_step" + at;
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [l](benchmark::State& st) {
-                                     auto t = makeFlow(l);
-                                     using Clock = std::chrono::steady_clock;
-                                     std::array<double, kSteps> total{}, cpu{};
-                                     for (auto _ : st) {
-                                         st.PauseTiming();
-                                         evictCaches();
-                                         st.ResumeTiming();
-                                         Clock::time_point at[kSteps + 1];
-                                         double cpuAt[kSteps + 1];
-                                         cpuAt[0] = threadCpuMicroseconds();
-                                         at[0] = Clock::now();
-                                         for (int step = 0; step < kSteps; ++step) {
-                                             run(*t, step);
-                                             at[step + 1] = Clock::now();
-                                             cpuAt[step + 1] = threadCpuMicroseconds();
-                                         }
-                                         benchmark::ClobberMemory();
-                                         for (int step = 0; step < kSteps; ++step) {
-                                             total[step] += std::chrono::duration<double, std::micro>(
-                                                                at[step + 1] - at[step])
-                                                                .count();
-                                             cpu[step] += cpuAt[step + 1] - cpuAt[step];
-                                         }
-                                         st.SetIterationTime(
-                                             std::chrono::duration<double>(at[kSteps] - at[0]).count());
-                                     }
-                                     const auto frames = static_cast<double>(st.iterations());
-                                     double wholeCpu = 0;
-                                     for (int step = 0; step < kSteps; ++step) {
-                                         const std::string name = kStepNames[step];
-                                         st.counters[name + "_us"] = total[step] / frames;
-                                         st.counters[name + "_cpu_us"] = cpu[step] / frames;
-                                         wholeCpu += cpu[step];
-                                     }
-                                     st.counters["whole_cpu_us"] = wholeCpu / frames;
-                                     st.counters["evict_MB"] = static_cast<double>(evictBytes >> 20);
-                                 })
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [l](benchmark::State& st) {
+            auto t = makeFlow(l);
+            using Clock = std::chrono::steady_clock;
+            std::array<double, kSteps> total{}, cpu{};
+            for (auto _ : st) {
+                st.PauseTiming();
+                evictCaches();
+                st.ResumeTiming();
+                Clock::time_point at[kSteps + 1];
+                double cpuAt[kSteps + 1];
+                cpuAt[0] = threadCpuMicroseconds();
+                at[0] = Clock::now();
+                for (int step = 0; step < kSteps; ++step) {
+                    run(*t, step);
+                    at[step + 1] = Clock::now();
+                    cpuAt[step + 1] = threadCpuMicroseconds();
+                }
+                benchmark::ClobberMemory();
+                for (int step = 0; step < kSteps; ++step) {
+                    total[step] +=
+                        std::chrono::duration<double, std::micro>(at[step + 1] - at[step]).count();
+                    cpu[step] += cpuAt[step + 1] - cpuAt[step];
+                }
+                st.SetIterationTime(std::chrono::duration<double>(at[kSteps] - at[0]).count());
+            }
+            const auto frames = static_cast<double>(st.iterations());
+            double wholeCpu = 0;
+            for (int step = 0; step < kSteps; ++step) {
+                const std::string name = kStepNames[step];
+                st.counters[name + "_us"] = total[step] / frames;
+                st.counters[name + "_cpu_us"] = cpu[step] / frames;
+                wholeCpu += cpu[step];
+            }
+            st.counters["whole_cpu_us"] = wholeCpu / frames;
+            st.counters["evict_MB"] = static_cast<double>(evictBytes >> 20);
+        })
         ->UseManualTime()
         ->Iterations(kColdFramesPerRun)
         ->Unit(benchmark::kMicrosecond)
-        ->ComputeStatistics("min",
-                            [](const std::vector<double>& v) {
-                                return *std::min_element(v.begin(), v.end());
-                            })
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 }
 

@@ -21,12 +21,12 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "solver/random.h"
 #include "app/displaycheck.h"
+#include "app/tsimform.h"
 #include "render/redraw.h"
+#include "solver/random.h"
 #include "tests/support/alloc_count.h"
 #include "tests/support/cpu_time.h"
-#include "app/tsimform.h"
 
 namespace {
 
@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     form.frameProbe = nullptr;
 
     const double cpu = tsim::test::cpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
     // The simulation and the drawing alone, counted frame by frame on the same window.
     std::uint64_t stageAllocations = 0;
@@ -149,10 +150,11 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-22s %6.3f ms  %5.2f %%\n", "rest (Qt, X, threads)", (cpu - counted) * perFrame,
                 100.0 * (cpu - counted) / wall);
-    std::printf("allocations: %.2f per timer tick (repaint included), %.2f per frame of "
-                "simulation and drawing (%s)\n",
-                ticks.ticks ? static_cast<double>(ticks.allocations) / ticks.ticks : 0.0,
-                static_cast<double>(stageAllocations) / frames,
-                tsim::alloc::countsMalloc() ? "malloc and new" : "new only");
+    std::printf(
+        "allocations: %.2f per timer tick (repaint included), %.2f per frame of "
+        "simulation and drawing (%s)\n",
+        ticks.ticks ? static_cast<double>(ticks.allocations) / ticks.ticks : 0.0,
+        static_cast<double>(stageAllocations) / frames,
+        tsim::alloc::countsMalloc() ? "malloc and new" : "new only");
     return 0;
 }

@@ -2,10 +2,10 @@
 
 #include <QDeadlineTimer>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tsim {
 
@@ -69,7 +69,8 @@ void TComPort::Open() {
 // rejected the settings).
 int TComPort::openErrorCode(const QString& device, QSerialPort::SerialPortError error,
                             int savedErrno) {
-    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     ::close(fd);
     if (error == QSerialPort::PermissionError) return EBUSY;

@@ -30,7 +30,8 @@ Span ellipseRow(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t 
     if (rhs < 0) return {};
     const Wide hh = h * h;
     // Largest X with X^2 h^2 <= rhs: estimate, then settle exactly.
-    auto X = static_cast<Wide>(std::sqrt(static_cast<long double>(rhs) / static_cast<long double>(hh)));
+    auto X =
+        static_cast<Wide>(std::sqrt(static_cast<long double>(rhs) / static_cast<long double>(hh)));
     while ((X + 1) * (X + 1) * hh <= rhs) ++X;
     while (X > 0 && X * X * hh > rhs) --X;
     // X runs over numbers of the parity of w + 1 only.
@@ -44,7 +45,9 @@ Span ellipseRow(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t 
 }  // namespace
 
 Bitmap::Bitmap(int width, int height)
-    : image_(width, height, QImage::Format_RGB32), width_(image_.width()), height_(image_.height()) {
+    : image_(width, height, QImage::Format_RGB32),
+      width_(image_.width()),
+      height_(image_.height()) {
     image_.fill(toRgb(white));
     stride_ = image_.bytesPerLine();
     detach();
@@ -80,8 +83,8 @@ void Bitmap::ellipse(int x1, int y1, int x2, int y2) {
         const std::int64_t right = std::min<std::int64_t>(here.right, width() - 1);
         QRgb* line = row(y);
         for (std::int64_t x = left; x <= right; ++x) {
-            const bool edge = x == here.left || x == here.right || !above.contains(x) ||
-                              !below.contains(x);
+            const bool edge =
+                x == here.left || x == here.right || !above.contains(x) || !below.contains(x);
             line[x] = edge ? outline : fill;
         }
         above = here;
@@ -92,8 +95,8 @@ void Bitmap::ellipse(int x1, int y1, int x2, int y2) {
 bool Bitmap::inside(const Point* points, int count) const {
     bool in = true;
     for (int n = 0; n < count; ++n)
-        in &= static_cast<unsigned>(points[n].x) < static_cast<unsigned>(width_) &&
-              static_cast<unsigned>(points[n].y) < static_cast<unsigned>(height_);
+        in &= static_cast<unsigned>(points[n].x) < static_cast<unsigned>(width_)
+              && static_cast<unsigned>(points[n].y) < static_cast<unsigned>(height_);
     return in;
 }
 
@@ -183,8 +186,8 @@ void Bitmap::line(Point a, Point b, QRgb color) {
     const std::int64_t twoLen = 2 * len, twoMinor = 2 * minor;
 
     // The usual case, both ends inside: no clipping, pointer steps.
-    if (a.x >= 0 && a.x < width_ && a.y >= 0 && a.y < height_ && b.x >= 0 && b.x < width_ &&
-        b.y >= 0 && b.y < height_) {
+    if (a.x >= 0 && a.x < width_ && a.y >= 0 && a.y < height_ && b.x >= 0 && b.x < width_
+        && b.y >= 0 && b.y < height_) {
         QRgb* p = row(a.y) + a.x;
         const std::ptrdiff_t pitch = stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb));
         const std::ptrdiff_t alongM = xMajor ? stepM : stepM * pitch;

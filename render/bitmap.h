@@ -12,8 +12,8 @@ namespace tsim {
 using PackedColor = std::uint32_t;
 
 constexpr PackedColor packedColor(int red, int green, int blue) {
-    return static_cast<PackedColor>(red) | static_cast<PackedColor>(green) << 8 |
-           static_cast<PackedColor>(blue) << 16;
+    return static_cast<PackedColor>(red) | static_cast<PackedColor>(green) << 8
+           | static_cast<PackedColor>(blue) << 16;
 }
 
 constexpr PackedColor black = packedColor(0, 0, 0);

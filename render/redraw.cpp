@@ -62,9 +62,9 @@ void drawTracers(const SimState& s, Bitmap& bitmap) {
         // Skipped tracers are checked too: the fast loop converts every value.
         long long fit = 1;
         for (int k = first; k <= last; ++k)
-            fit &= fitsTrunc(speed[k] * speedToRamp) & fitsRound(x0[k]) & fitsRound(y0[k]) &
-                   fitsRound(x1[k]) & fitsRound(y1[k]) & fitsRound(x2[k]) & fitsRound(y2[k]) &
-                   fitsRound(x3[k]) & fitsRound(y3[k]);
+            fit &= fitsTrunc(speed[k] * speedToRamp) & fitsRound(x0[k]) & fitsRound(y0[k])
+                   & fitsRound(x1[k]) & fitsRound(y1[k]) & fitsRound(x2[k]) & fitsRound(y2[k])
+                   & fitsRound(x3[k]) & fitsRound(y3[k]);
         if (!fit) {
             drawTracersOneByOne(s, bitmap, first, last);
             continue;

@@ -86,8 +86,8 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
 
     for (int j = first;; j = std::min(j + N, last)) {
         const V x = hn::Add(hn::Sub(col, hn::LoadU(d, vxc + j)), hn::LoadU(d, ox + (j - first)));
-        const V y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
-                            hn::LoadU(d, oy + (j - first)));
+        const V y =
+            hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)), hn::LoadU(d, oy + (j - first)));
         if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
         hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
         V wx0, wx1, wy0, wy1;

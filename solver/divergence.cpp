@@ -81,8 +81,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // exact and rounds alike); with Diffuse, diff times the Laplacian on top.
 template <bool Diffuse, class D, class V = hn::Vec<D>>
 HWY_INLINE void Correction(D d, V xlu, V xlm, V xld, V xcu, V xcm, V xcd, V xru, V xrm, V xrd,
-                           V ylu, V ylm, V yld, V ycu, V ycm, V ycd, V yru, V yrm, V yrd,
-                           V diff, V& cx, V& cy) {
+                           V ylu, V ylm, V yld, V ycu, V ycm, V ycd, V yru, V yrm, V yrd, V diff,
+                           V& cx, V& cy) {
     const V two = hn::Set(d, 2.0), four = hn::Set(d, 4.0), eighth = hn::Set(d, 0.125);
 
     V tx = hn::Sub(xld, yld);
@@ -153,8 +153,8 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
             const V yru = hn::LoadU(d, y[k + 2] + j - 1), yrm = hn::LoadU(d, y[k + 2] + j),
                     yrd = hn::LoadU(d, y[k + 2] + j + 1);
             V cx, cy;
-            Correction<Diffuse>(d, xlu, xlm, xld, xcu, xcm, xcd, xru, xrm, xrd, ylu, ylm, yld,
-                                ycu, ycm, ycd, yru, yrm, yrd, diff, cx, cy);
+            Correction<Diffuse>(d, xlu, xlm, xld, xcu, xcm, xcd, xru, xrm, xrd, ylu, ylm, yld, ycu,
+                                ycm, ycd, yru, yrm, yrd, diff, cx, cy);
             const V newX = hn::Add(xcm, cx), newY = hn::Add(ycm, cy);
             hn::StoreU(newX, d, outX[k] + j);
             hn::StoreU(newY, d, outY[k] + j);

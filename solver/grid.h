@@ -15,7 +15,8 @@ class Grid {
 public:
     Grid() = default;
     Grid(int Mv, int Nv)
-        : columns_(Mv + 1), rows_(Nv + 1),
+        : columns_(Mv + 1),
+          rows_(Nv + 1),
           data_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), 0.0) {}
 
     // g[i] is column i; g[i][j] is the cell in column i, row j.

@@ -41,8 +41,8 @@ void Generate(std::uint64_t* HWY_RESTRICT state, double* HWY_RESTRICT out, int s
             s2 = hn::Xor(s2, shifted);
             s3 = hn::Or(hn::ShiftLeft<45>(s3), hn::ShiftRight<19>(s3));
             // The top 52 bits as the fraction of a double in [1, 2), less 1.
-            const auto r = hn::Sub(hn::BitCast(dd, hn::Or(hn::ShiftRight<12>(result), one)),
-                                   hn::Set(dd, 1.0));
+            const auto r =
+                hn::Sub(hn::BitCast(dd, hn::Or(hn::ShiftRight<12>(result), one)), hn::Set(dd, 1.0));
             hn::StoreU(r, dd, out + t * kStreams + k);
         }
         hn::StoreU(s0, du, state + 0 * kStreams + k);

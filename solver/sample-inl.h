@@ -73,12 +73,12 @@ HWY_INLINE void Locate(D d, V x, V y, V mv, V nv, V rows, VI& c00, VI& c10, VI& 
 
 // The sample of the field F (its data, column 0 first) at the located corners.
 template <class D, class V = hn::Vec<D>, class VI = hn::Vec<hn::RebindToSigned<D>>>
-HWY_INLINE V Sample(D d, const double* HWY_RESTRICT F, VI c00, VI c10, VI c01, VI c11, V wx0,
-                    V wx1, V wy0, V wy1) {
-    const V a = hn::Add(hn::Mul(wx0, hn::GatherIndex(d, F, c00)),
-                        hn::Mul(wx1, hn::GatherIndex(d, F, c10)));
-    const V b = hn::Add(hn::Mul(wx0, hn::GatherIndex(d, F, c01)),
-                        hn::Mul(wx1, hn::GatherIndex(d, F, c11)));
+HWY_INLINE V Sample(D d, const double* HWY_RESTRICT F, VI c00, VI c10, VI c01, VI c11, V wx0, V wx1,
+                    V wy0, V wy1) {
+    const V a =
+        hn::Add(hn::Mul(wx0, hn::GatherIndex(d, F, c00)), hn::Mul(wx1, hn::GatherIndex(d, F, c10)));
+    const V b =
+        hn::Add(hn::Mul(wx0, hn::GatherIndex(d, F, c01)), hn::Mul(wx1, hn::GatherIndex(d, F, c11)));
     return hn::Add(hn::Mul(wy0, a), hn::Mul(wy1, b));
 }
 

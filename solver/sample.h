@@ -44,8 +44,14 @@ inline SamplePoint locate(double x, double y, int Mv, int Nv) {
     const int j0 = floor32(y);
     const long long i1 = cornerAbove(i0);
     const long long j1 = cornerAbove(j0);
-    return {clampIndex(i0, Mv), clampIndex(i1, Mv), clampIndex(j0, Nv), clampIndex(j1, Nv),
-            i1 - x, x - i0, j1 - y, y - j0};
+    return {clampIndex(i0, Mv),
+            clampIndex(i1, Mv),
+            clampIndex(j0, Nv),
+            clampIndex(j1, Nv),
+            i1 - x,
+            x - i0,
+            j1 - y,
+            y - j0};
 }
 
 inline double sample(const Grid& F, const SamplePoint& p) {

@@ -46,8 +46,8 @@ std::size_t relaxColumnsSize(int Nv);
 // The heater strip: the two bottom rows of the columns
 // model::heaterFirstColumn(Mv) .. model::heaterLastColumn(Mv).
 inline bool isHeaterCell(const SimState& s, int i, int j) {
-    return j > s.Nv - model::heaterRows && j <= s.Nv && model::heaterFirstColumn(s.Mv) <= i &&
-           i <= model::heaterLastColumn(s.Mv);
+    return j > s.Nv - model::heaterRows && j <= s.Nv && model::heaterFirstColumn(s.Mv) <= i
+           && i <= model::heaterLastColumn(s.Mv);
 }
 
 }  // namespace tsim

@@ -12,11 +12,12 @@ namespace tsim {
 // paint area, 10-pixel cells (128 x 74 computed cells) and 12000 tracers.
 // Tests build smaller tanks by changing them.
 struct Layout {
-    int M = model::tankWidth;     // width of the simulated area, pixels
-    int N = model::paintHeight;   // height of the simulated area (the paint area's), pixels
+    int M = model::tankWidth;          // width of the simulated area, pixels
+    int N = model::paintHeight;        // height of the simulated area (the paint area's), pixels
     int markerN = model::tracerCount;  // number of tracers
-    int decim = model::cellSize;  // edge of one grid cell, pixels
-    int viscosityPosition = model::viscosityStartPosition;  // start position of the viscosity slider
+    int decim = model::cellSize;       // edge of one grid cell, pixels
+    int viscosityPosition =
+        model::viscosityStartPosition;  // start position of the viscosity slider
 };
 
 // Every field of the simulation. The names are the ones the whole program uses.

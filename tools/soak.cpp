@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "solver/fperror.h"
 #include "sim/simulation.h"
+#include "solver/fperror.h"
 #include "solver/model.h"
 #include "tools/soakcheck.h"
 
@@ -32,14 +32,15 @@ long residentKiB() {
 }
 
 std::vector<const double*> arrayAddresses(const tsim::SimState& s) {
-    return {s.vx.data(),       s.vy.data(),          s.vxtemp.data(),      s.vytemp.data(),
-            s.temperature.data(), s.temp_temp.data(), s.markerx.data(),     s.markery.data(),
-            s.markerxold.data(),  s.markeryold.data(), s.markerxold2.data(), s.markeryold2.data(),
+    return {s.vx.data(),          s.vy.data(),          s.vxtemp.data(),      s.vytemp.data(),
+            s.temperature.data(), s.temp_temp.data(),   s.markerx.data(),     s.markery.data(),
+            s.markerxold.data(),  s.markeryold.data(),  s.markerxold2.data(), s.markeryold2.data(),
             s.markerxold3.data(), s.markeryold3.data(), s.markervel.data()};
 }
 
 int usage(const char* why) {
-    std::fprintf(stderr, "tanksim-soak: %s\nusage: tanksim-soak [FRAMES] [--seed S] [--steady]\n", why);
+    std::fprintf(stderr, "tanksim-soak: %s\nusage: tanksim-soak [FRAMES] [--seed S] [--steady]\n",
+                 why);
     return 2;
 }
 

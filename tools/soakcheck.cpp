@@ -20,9 +20,12 @@ Health checkHealth(const SimState& s, double speedLimit) {
     const struct {
         const char* name;
         const Grid* grid;
-    } grids[] = {{"vx", &s.vx},           {"vy", &s.vy},
-                 {"vxtemp", &s.vxtemp},   {"vytemp", &s.vytemp},
-                 {"temperature", &s.temperature}, {"temp_temp", &s.temp_temp}};
+    } grids[] = {{"vx", &s.vx},
+                 {"vy", &s.vy},
+                 {"vxtemp", &s.vxtemp},
+                 {"vytemp", &s.vytemp},
+                 {"temperature", &s.temperature},
+                 {"temp_temp", &s.temp_temp}};
     for (const auto& [name, grid] : grids) {
         const Grid& g = *grid;
         for (int i = 0; i <= s.Mv; ++i)

@@ -40,8 +40,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // copies, gives the moved position (px, py, indexed from 0 for `first`) and
 // 1 + 10 * speed in markervel. False when a floor does not fit; the block is
 // then done again the plain way.
-bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px,
-                 double* HWY_RESTRICT py) {
+bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px, double* HWY_RESTRICT py) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const int N = static_cast<int>(hn::Lanes(d));

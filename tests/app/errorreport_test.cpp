@@ -32,7 +32,8 @@ TEST(ErrorReport, OneBoxAtATimeWithTheErrorsMessage) {
     QWidget owner;
     owner.show();
     ErrorReport report(&owner);
-    EXPECT_FALSE(report.guard([] { throw std::runtime_error("Floating point overflow in addforces"); }));
+    EXPECT_FALSE(
+        report.guard([] { throw std::runtime_error("Floating point overflow in addforces"); }));
     ASSERT_TRUE(report.isOpen());
     QMessageBox* box = report.box();
     EXPECT_EQ(box->text(), QStringLiteral("Floating point overflow in addforces"));

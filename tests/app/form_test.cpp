@@ -1,22 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QHelpEvent>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "link/comport.h"
-#include "tests/link/pty.h"
-#include "solver/random.h"
 #include "app/tsimform.h"
+#include "link/comport.h"
+#include "solver/random.h"
+#include "tests/link/pty.h"
 
 namespace tsim {
 namespace {
@@ -27,14 +27,17 @@ using test::Pty;
 // frame timer is stopped: tests run frames one by one unless they start it.
 struct Form {
     explicit Form(bool mapped = true) {
-        if (mapped) ::setenv("TANKSIM_COM1", pty.path.c_str(), 1);
-        else ::unsetenv("TANKSIM_COM1");
+        if (mapped)
+            ::setenv("TANKSIM_COM1", pty.path.c_str(), 1);
+        else
+            ::unsetenv("TANKSIM_COM1");
         form = std::make_unique<TsimForm>(random);
         form->FormCreate();
         form->Timer1->stop();
         form->show();
         // Runs after the window's own handler has read what was announced.
-        QObject::connect(form->ComPort1, &TComPort::RxChar, [this](int count) { delivered += count; });
+        QObject::connect(form->ComPort1, &TComPort::RxChar,
+                         [this](int count) { delivered += count; });
     }
     ~Form() {
         if (QMessageBox* box = form->errorReport().box()) box->close();
@@ -52,13 +55,15 @@ struct Form {
     void deliver(const std::string& bytes) {
         const long long expected = delivered + static_cast<long long>(bytes.size());
         pty.send(bytes);
-        EXPECT_TRUE(test::pumpUntil([&] { return delivered >= expected; })) << "not delivered: " << bytes.substr(0, 20);
+        EXPECT_TRUE(test::pumpUntil([&] { return delivered >= expected; }))
+            << "not delivered: " << bytes.substr(0, 20);
     }
 
     // Enabled state of Setup, Open, LED on, LED off, as "1010".
     std::string buttons() const {
         std::string s;
-        for (QPushButton* b : {form->setupButton, form->openButton, form->onButton, form->offButton})
+        for (QPushButton* b :
+             {form->setupButton, form->openButton, form->onButton, form->offButton})
             s += b->isEnabled() ? '1' : '0';
         return s;
     }
@@ -263,13 +268,16 @@ QString hoverTip(QPushButton* b) {
 TEST(FormLink, OpenTooltipTellsTheDeviceOrHowToMapOne) {
     // Not set at all, and set but empty: both leave the port unmapped.
     for (const bool empty : {false, true}) {
-        if (empty) ::setenv("TANKSIM_COM1", "", 1);
-        else ::unsetenv("TANKSIM_COM1");
+        if (empty)
+            ::setenv("TANKSIM_COM1", "", 1);
+        else
+            ::unsetenv("TANKSIM_COM1");
         Random random{5};
         TsimForm form(random);
         form.show();
         const QString tip = hoverTip(form.openButton);
-        for (const char* text : {"TANKSIM_COM1=/dev/ttyUSB0", "TANKSIM_COM1=/dev/ttyACM0", "dialout"})
+        for (const char* text :
+             {"TANKSIM_COM1=/dev/ttyUSB0", "TANKSIM_COM1=/dev/ttyACM0", "dialout"})
             EXPECT_TRUE(tip.contains(QLatin1String(text))) << text << " in: " << tip.toStdString();
         for (QPushButton* b : {form.setupButton, form.openButton, form.onButton, form.offButton})
             EXPECT_FALSE(b->isEnabled());
@@ -287,7 +295,8 @@ TEST(FormLink, OpenTooltipTellsTheDeviceOrHowToMapOne) {
     const Case cases[] = {
         {nullptr, false, "", "port COM1 at 9600 baud", "from TANKSIM_COM1"},
         {board3.path.c_str(), false, "", "port COM1 at 9600 baud", "from TANKSIM_COM1"},
-        {nullptr, true, "/dev/ttyS2", "port COM3 at 115200 baud", "set TANKSIM_COM3 for another device"},
+        {nullptr, true, "/dev/ttyS2", "port COM3 at 115200 baud",
+         "set TANKSIM_COM3 for another device"},
         {board3.path.c_str(), true, board3.path, "port COM3 at 115200 baud", "from TANKSIM_COM3"},
     };
     for (const Case& c : cases) {
@@ -333,9 +342,11 @@ TEST(FormLink, VanishedBoardClosesThePortWithOneBox) {
 
     f.form->Timer1->start();
     const std::uint64_t drawsBefore = f.random.draws();
-    ASSERT_TRUE(test::pumpUntil([&] { return !f.form->ComPort1->Connected(); })) << "the port stays open";
+    ASSERT_TRUE(test::pumpUntil([&] { return !f.form->ComPort1->Connected(); }))
+        << "the port stays open";
     EXPECT_EQ(f.buttons(), closedAfterClose);
-    EXPECT_EQ(f.boxText().toStdString(), "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
+    EXPECT_EQ(f.boxText().toStdString(),
+              "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
     EXPECT_EQ(f.form->errorReport().shown(), 1);
     EXPECT_EQ(f.form->errorReport().withheld(), 0) << "the failure recurred";
 
@@ -357,7 +368,8 @@ TEST(FormLink, FailedLampWriteClosesThePort) {
     f.click(f.form->onButton);
     EXPECT_FALSE(f.form->ComPort1->Connected());
     EXPECT_EQ(f.buttons(), closedAfterClose);
-    EXPECT_EQ(f.boxText().toStdString(), "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
+    EXPECT_EQ(f.boxText().toStdString(),
+              "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
     f.frames(3);
     EXPECT_EQ(f.form->errorReport().shown(), 1);
     EXPECT_EQ(f.form->errorReport().withheld(), 0);

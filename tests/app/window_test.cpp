@@ -18,8 +18,8 @@
 #include <QWindow>
 
 #include "app/paintbox.h"
-#include "tests/render/pixels.h"
 #include "app/tsimform.h"
+#include "tests/render/pixels.h"
 #include "tests/support/paints.h"
 
 namespace tsim::test {
@@ -36,7 +36,9 @@ struct Window {
     }
     // What the window shows now, as the platform holds it.
     QImage shown(const QRect& r) {
-        return form.screen()->grabWindow(form.winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+        return form.screen()
+            ->grabWindow(form.winId(), r.x(), r.y(), r.width(), r.height())
+            .toImage();
     }
 
     Random random;
@@ -179,8 +181,8 @@ TEST(WindowStartUp, BeforeTheFirstFrameTheWindowShowsTheWhiteBitmap) {
 TEST(WindowStartUp, TabOrderAndFirstFocus) {
     Window w;
     TsimForm& f = w.form;
-    const std::vector<QWidget*> expected = {f.closeButton, f.TrackBar1,  f.openButton,
-                                            f.setupButton, f.onButton,   f.offButton,
+    const std::vector<QWidget*> expected = {f.closeButton, f.TrackBar1, f.openButton,
+                                            f.setupButton, f.onButton,  f.offButton,
                                             f.TrackBar2,   f.TrackBar3, f.heaterCheckBox};
     std::vector<QWidget*> chain;
     QWidget* w0 = f.closeButton;
@@ -260,7 +262,8 @@ TEST(WindowSliders, ArrowKeysMoveTheThumbLikeTheDesktopsTrackBars) {
         Qt::Key key;
         int step;
     };
-    const Case cases[] = {{Qt::Key_Left, -1}, {Qt::Key_Up, -1}, {Qt::Key_Right, 1}, {Qt::Key_Down, 1}};
+    const Case cases[] = {
+        {Qt::Key_Left, -1}, {Qt::Key_Up, -1}, {Qt::Key_Right, 1}, {Qt::Key_Down, 1}};
     Window w;
     for (QSlider* s : {w.form.TrackBar1, w.form.TrackBar2, w.form.TrackBar3})
         for (const Case& c : cases) {
@@ -269,7 +272,8 @@ TEST(WindowSliders, ArrowKeysMoveTheThumbLikeTheDesktopsTrackBars) {
             QTest::keyClick(s, c.key);
             EXPECT_EQ(s->value(), 5 + c.step) << QKeySequence(c.key).toString().toStdString();
             EXPECT_EQ(handleRect(s).center().y() < thumb, c.step < 0)
-                << QKeySequence(c.key).toString().toStdString() << ": the thumb moves the wrong way";
+                << QKeySequence(c.key).toString().toStdString()
+                << ": the thumb moves the wrong way";
         }
 }
 
@@ -326,8 +330,8 @@ TEST(WindowFrame, TheTimerRunsFramesOnItsOwn) {
     Window w(true);
     const std::vector<double> x0 = w.form.markerx;
     const std::uint64_t draws = w.random.draws();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.random.draws() >= draws + 3 * 2 * (128 * 74 + 12000); },
-                                60000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.random.draws() >= draws + 3 * 2 * (128 * 74 + 12000); }, 60000));
     EXPECT_NE(w.form.markerx, x0);
     EXPECT_NE(at(w.form.bitmap1->image(), 600, 100), kWhite);
 }

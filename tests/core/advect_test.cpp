@@ -54,13 +54,13 @@ TEST_F(Advect, CellMovingByWholeOrHalfCellTakesUpstreamValues) {
         int i, j;
         double u, v, expectX, expectY;  // expected new vx/vy of the cell (i, j)
     } cases[] = {
-        {3, 2, 0, 0, 0, 0},                                       // at rest: keeps its own
-        {3, 2, 1, 0, 0.01 * 22, -0.02 * 22},                      // left neighbour
-        {3, 2, 0, -1, 0.01 * 33, -0.02 * 33},                     // lower neighbour
+        {3, 2, 0, 0, 0, 0},                                          // at rest: keeps its own
+        {3, 2, 1, 0, 0.01 * 22, -0.02 * 22},                         // left neighbour
+        {3, 2, 0, -1, 0.01 * 33, -0.02 * 33},                        // lower neighbour
         {3, 2, 0.5, 0, (0.5 + 0.01 * 22) / 2, (0 - 0.02 * 22) / 2},  // half a cell: the mean
-        {1, 2, 0.5, 0, 0.5, 0},                                   // column 1: x = 0.5 clamps
-        {1, 4, 3, 0, 3, 0},                                       // x = -2: column 1 only
-        {6, 3, -0.5, 0, -0.5, 0},                                 // x = Mv + 0.5: column Mv only
+        {1, 2, 0.5, 0, 0.5, 0},                                      // column 1: x = 0.5 clamps
+        {1, 4, 3, 0, 3, 0},                                          // x = -2: column 1 only
+        {6, 3, -0.5, 0, -0.5, 0},                                    // x = Mv + 0.5: column Mv only
     };
     for (const auto& c : cases) {
         moving(c.i, c.j, c.u, c.v);

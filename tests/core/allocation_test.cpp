@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "solver/random.h"
 #include "sim/simulation.h"
+#include "solver/random.h"
 #include "tests/support/alloc_count.h"
 
 #ifdef TANKSIM_TEST_REDRAW

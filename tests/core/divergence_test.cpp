@@ -54,8 +54,8 @@ TEST_P(Divergence, SingleImpulseSpreadsWithAndWithoutViscosity) {
         for (double d : {0.0, 0.05, 1 / 6.0}) {
             for (bool diffuse : {false, true}) {
                 if (d == 0 && diffuse) continue;
-                SCOPED_TRACE("impulse at " + std::to_string(I) + "," + std::to_string(J) +
-                             " d=" + std::to_string(d) + (diffuse ? " diffusing" : ""));
+                SCOPED_TRACE("impulse at " + std::to_string(I) + "," + std::to_string(J)
+                             + " d=" + std::to_string(d) + (diffuse ? " diffusing" : ""));
                 Tank fresh{layout()};
                 Simulation& f = fresh.sim;
                 f.diff = d;
@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Divergence,
                                             ::testing::ValuesIn(availableTargets())),
                          [](const auto& info) {
                              const Cells& c = std::get<0>(info.param);
-                             return std::to_string(c.Mv) + "x" + std::to_string(c.Nv) + "_" +
-                                    targetName(std::get<1>(info.param));
+                             return std::to_string(c.Mv) + "x" + std::to_string(c.Nv) + "_"
+                                    + targetName(std::get<1>(info.param));
                          });
 
 TEST(DivergenceEmpty, EmptyGridChangesNothing) {

@@ -13,11 +13,11 @@
 #include <string>
 #include <tuple>
 
-#include "tests/reference/reference.h"
 #include "solver/isa.h"
 #include "solver/random.h"
 #include "solver/solver.h"
 #include "solver/state.h"
+#include "tests/reference/reference.h"
 #include "tracers/tracers.h"
 
 namespace tsim::test {
@@ -86,7 +86,7 @@ struct Twin {
     SimState plain, tuned;
     Random plainRandom{0}, tunedRandom{0};
     bool heater = true;
-    bool nanIsNan = false;   // poisoned runs: NaN payloads may differ
+    bool nanIsNan = false;    // poisoned runs: NaN payloads may differ
     bool expectClean = true;  // a sound flow raises no floating-point error
 
     // Run one stage both ways from equal states and compare everything after it.
@@ -112,24 +112,29 @@ struct Twin {
 
     void frame() {
         const bool on = heater;
-        stage("advectflow", [](SimState& s, Random&) { reference::advectflow(s); },
-              [](SimState& s, Random&) { advectflow(s); });
-        stage("advect_temp",
-              [on](SimState& s, Random& r) { reference::advect_temp(s, r, [on] { return on; }); },
-              [on](SimState& s, Random& r) { advect_temp(s, r, [on] { return on; }); });
-        stage("addforces", [on](SimState& s, Random&) { addforces(s, on); },
-              [on](SimState& s, Random&) { addforces(s, on); });
+        stage(
+            "advectflow", [](SimState& s, Random&) { reference::advectflow(s); },
+            [](SimState& s, Random&) { advectflow(s); });
+        stage(
+            "advect_temp",
+            [on](SimState& s, Random& r) { reference::advect_temp(s, r, [on] { return on; }); },
+            [on](SimState& s, Random& r) { advect_temp(s, r, [on] { return on; }); });
+        stage(
+            "addforces", [on](SimState& s, Random&) { addforces(s, on); },
+            [on](SimState& s, Random&) { addforces(s, on); });
         stage(
             "the 20 plain relaxation passes",
             [](SimState& s, Random&) {
                 for (int pass = 0; pass < 20; ++pass) reference::removedivergence(s, false);
             },
             [](SimState& s, Random&) { relaxPlain(s, 20); });
-        stage("the diffusing relaxation pass",
-              [](SimState& s, Random&) { reference::removedivergence(s, true); },
-              [](SimState& s, Random&) { removedivergence(s, true); });
-        stage("movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
-              [](SimState& s, Random& r) { movetracers(s, r); });
+        stage(
+            "the diffusing relaxation pass",
+            [](SimState& s, Random&) { reference::removedivergence(s, true); },
+            [](SimState& s, Random&) { removedivergence(s, true); });
+        stage(
+            "movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
+            [](SimState& s, Random& r) { movetracers(s, r); });
     }
 
     void sync() {
@@ -226,18 +231,16 @@ TEST_P(Equivalence, StillTankFromStartUp) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Equivalence,
     ::testing::Combine(::testing::Values(Size{1283, 745, 12000}, Size{1273, 745, 3000},
-                                         Size{1283, 735, 2000}, Size{13, 35, 40},
-                                         Size{25, 35, 40}, Size{35, 45, 60}, Size{55, 35, 60},
-                                         Size{65, 55, 60}, Size{45, 175, 300},
-                                         Size{175, 45, 300}, Size{135, 75, 500},
-                                         Size{85, 85, 100}, Size{125, 165, 300},
-                                         Size{35, 245, 100}, Size{645, 35, 800},
-                                         Size{95, 95, 0}),
+                                         Size{1283, 735, 2000}, Size{13, 35, 40}, Size{25, 35, 40},
+                                         Size{35, 45, 60}, Size{55, 35, 60}, Size{65, 55, 60},
+                                         Size{45, 175, 300}, Size{175, 45, 300}, Size{135, 75, 500},
+                                         Size{85, 85, 100}, Size{125, 165, 300}, Size{35, 245, 100},
+                                         Size{645, 35, 800}, Size{95, 95, 0}),
                        ::testing::ValuesIn(availableTargets())),
     [](const auto& info) {
         const Size& size = std::get<0>(info.param);
-        return std::to_string(size.M / 10) + "x" + std::to_string(size.N / 10) + "_" +
-               targetName(std::get<1>(info.param));
+        return std::to_string(size.M / 10) + "x" + std::to_string(size.N / 10) + "_"
+               + targetName(std::get<1>(info.param));
     });
 
 // The tests below run on each target too.
@@ -255,8 +258,8 @@ TEST_P(OnTarget, TracersOnAndNearTheWalls) {
     SimState& s = t.plain;
     // 21474836470 samples at 2^31 - 0.5 cells, where the corner above the
     // floor is 2^31.
-    const double xs[] = {0.0, -0.0, 1e-300, 0.5, 4.999999999999999, 5.0, 1280.0, 1281.0,
-                         1281 - 1e-13, 640.0, 21474836470.0};
+    const double xs[] = {0.0,    -0.0,   1e-300,       0.5,   4.999999999999999, 5.0,
+                         1280.0, 1281.0, 1281 - 1e-13, 640.0, 21474836470.0};
     const double ys[] = {0.0, -0.0, 1e-300, 0.5, 5.0, 739.0, 744.0, 744 - 1e-13, 372.5};
     int k = 1;
     for (double x : xs)
@@ -269,8 +272,9 @@ TEST_P(OnTarget, TracersOnAndNearTheWalls) {
     for (int j = 1; j <= 74; ++j) s.vxtemp[1][j] = s.vytemp[1][j] = 0;
     t.sync();
     for (int step = 0; step < 3; ++step) {
-        t.stage("movetracers", [](SimState& st, Random& r) { reference::movetracers(st, r); },
-                [](SimState& st, Random& r) { movetracers(st, r); });
+        t.stage(
+            "movetracers", [](SimState& st, Random& r) { reference::movetracers(st, r); },
+            [](SimState& st, Random& r) { movetracers(st, r); });
         if (HasFatalFailure()) return;
     }
 }
@@ -306,8 +310,9 @@ TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
         (t.plain.*c.field)[c.i][c.j] = c.value;
         t.sync();
         if (c.field == &SimState::vxtemp) {
-            t.stage("movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
-                    [](SimState& s, Random& r) { movetracers(s, r); });
+            t.stage(
+                "movetracers", [](SimState& s, Random& r) { reference::movetracers(s, r); },
+                [](SimState& s, Random& r) { movetracers(s, r); });
         } else {
             t.frame();
         }
@@ -452,15 +457,15 @@ TEST_P(FusedRelaxation, SameFloatingPointErrors) {
 // passes, and columns so tall that a sweep makes fewer passes.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FusedRelaxation,
-    ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{127, 73}, Sweep{1, 1},
-                                         Sweep{1, 20}, Sweep{2, 9}, Sweep{3, 3}, Sweep{6, 5},
-                                         Sweep{9, 13}, Sweep{21, 8}, Sweep{33, 16},
-                                         Sweep{14, 31}, Sweep{11, 301}),
+    ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{127, 73}, Sweep{1, 1}, Sweep{1, 20},
+                                         Sweep{2, 9}, Sweep{3, 3}, Sweep{6, 5}, Sweep{9, 13},
+                                         Sweep{21, 8}, Sweep{33, 16}, Sweep{14, 31},
+                                         Sweep{11, 301}),
                        ::testing::ValuesIn(availableTargets())),
     [](const auto& info) {
         const Sweep& size = std::get<0>(info.param);
-        return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_" +
-               targetName(std::get<1>(info.param));
+        return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_"
+               + targetName(std::get<1>(info.param));
     });
 
 }  // namespace

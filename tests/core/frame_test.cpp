@@ -4,8 +4,8 @@
 
 #include "fixtures.h"
 #include "solver/fperror.h"
-#include "tools/soakcheck.h"
 #include "solver/solver.h"
+#include "tools/soakcheck.h"
 #include "tracers/tracers.h"
 
 namespace tsim::test {

@@ -13,8 +13,8 @@ TEST(Model, SliderPositionsGiveTheShippedParameters) {
         int position;
         double viscosity, jetSpeed;
     };
-    for (const Case c : {Case{0, 10 / 60.0, 40}, Case{3, 7 / 60.0, 28}, Case{9, 1 / 60.0, 4},
-                         Case{10, 0, 0}}) {
+    for (const Case c :
+         {Case{0, 10 / 60.0, 40}, Case{3, 7 / 60.0, 28}, Case{9, 1 / 60.0, 4}, Case{10, 0, 0}}) {
         SCOPED_TRACE(c.position);
         EXPECT_EQ(model::viscosityAt(c.position), c.viscosity);
         EXPECT_EQ(model::jetSpeedAt(c.position), c.jetSpeed);

@@ -11,11 +11,11 @@
 #include <limits>
 #include <string>
 
+#include "render/redraw.h"
+#include "sim/simulation.h"
 #include "solver/fperror.h"
 #include "solver/random.h"
-#include "render/redraw.h"
 #include "tests/reference/plain_redraw.h"
-#include "sim/simulation.h"
 #include "tests/support/tank.h"
 
 namespace tsim::test {
@@ -25,7 +25,8 @@ namespace {
     if (a.pen.color != b.pen.color)
         return ::testing::AssertionFailure() << "pen " << a.pen.color << " vs " << b.pen.color;
     if (a.brush.color != b.brush.color)
-        return ::testing::AssertionFailure() << "brush " << a.brush.color << " vs " << b.brush.color;
+        return ::testing::AssertionFailure()
+               << "brush " << a.brush.color << " vs " << b.brush.color;
     const QImage& ia = a.image();
     const QImage& ib = b.image();
     for (int y = 0; y < a.height(); ++y) {

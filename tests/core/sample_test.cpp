@@ -14,8 +14,14 @@ TEST(Floor32, FloorsTowardsMinusInfinity) {
     const struct {
         double x;
         int floor;
-    } cases[] = {{-0.5, -1}, {0.0, 0},  {-0.0, 0},     {2.999, 2},        {-3.0, -3},
-                 {-3.7, -4}, {1e9, 1000000000}, {-2147483648.0, -2147483647 - 1},
+    } cases[] = {{-0.5, -1},
+                 {0.0, 0},
+                 {-0.0, 0},
+                 {2.999, 2},
+                 {-3.0, -3},
+                 {-3.7, -4},
+                 {1e9, 1000000000},
+                 {-2147483648.0, -2147483647 - 1},
                  {2147483647.9, 2147483647}};
     for (const auto& c : cases) {
         std::feclearexcept(FE_ALL_EXCEPT);
@@ -56,8 +62,7 @@ TEST_F(Sample, BlendsAndClampsCorners) {
         {0.25, 1.5, 3.0},   // both column corners clamp to column 1
         {-3.7, -2.2, 1.0},  // every corner clamps to (1, 1)
         {2.0, 2.0, 7.0},    // at or beyond the last column/row the edge value continues
-        {9.5, 1.0, 3.0},
-        {1.0, 1.0, 1.0},    // a cell centre returns that cell exactly
+        {9.5, 1.0, 3.0},   {1.0, 1.0, 1.0},  // a cell centre returns that cell exactly
         {-0.5, 1.0, 1.0},
     };
     for (const auto& c : cases) EXPECT_EQ(sample(f, c.x, c.y, 2, 2), c.value) << c.x << "," << c.y;
@@ -83,10 +88,10 @@ TEST_F(Sample, HighestFloorHasItsCornerAboveIn64Bits) {
         double x, y, value, wx0, wy0;
         int ci0, ci1, cj0, cj1;
     } cases[] = {
-        {top, 1.5, 5.0, 1.0, 0.5, 2, 2, 1, 2},             // the floor itself: column 2 alone
-        {top + 0.5, 1.5, 5.0, 0.5, 0.5, 2, 2, 1, 2},       // halfway to 2^31
+        {top, 1.5, 5.0, 1.0, 0.5, 2, 2, 1, 2},        // the floor itself: column 2 alone
+        {top + 0.5, 1.5, 5.0, 0.5, 0.5, 2, 2, 1, 2},  // halfway to 2^31
         {2147483647.75, 1.0, 3.0, 0.25, 1.0, 2, 2, 1, 2},
-        {1.25, top + 0.5, 5.5, 0.75, 0.5, 1, 2, 2, 2},     // along y: row 2 alone
+        {1.25, top + 0.5, 5.5, 0.75, 0.5, 1, 2, 2, 2},  // along y: row 2 alone
         {top + 0.5, top + 0.5, 7.0, 0.5, 0.5, 2, 2, 2, 2},
     };
     for (const auto& c : cases) {

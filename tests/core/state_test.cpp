@@ -18,9 +18,9 @@ TEST(StartUp, ProgramSizes) {
         EXPECT_EQ(g->columns(), 129);
         EXPECT_EQ(g->rows(), 75);
     }
-    for (const TracerArray* a : {&s.markerx, &s.markery, &s.markerxold, &s.markeryold,
-                                 &s.markerxold2, &s.markeryold2, &s.markerxold3, &s.markeryold3,
-                                 &s.markervel})
+    for (const TracerArray* a :
+         {&s.markerx, &s.markery, &s.markerxold, &s.markeryold, &s.markerxold2, &s.markeryold2,
+          &s.markerxold3, &s.markeryold3, &s.markervel})
         EXPECT_EQ(a->size(), 12001u);
     EXPECT_EQ(s.inposx, 50);
     EXPECT_EQ(s.inposy, 384);

@@ -72,14 +72,13 @@ TEST_P(StreakEquivalence, SamePixelsAsThePlainDrawing) {
     EXPECT_TRUE(samePixels(bitmap, plain));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streaks, StreakEquivalence,
-    ::testing::Values(Case{"short_inside", 97, 61, 0, 12, 4000},
-                      Case{"long_inside", 211, 157, 0, 200, 1500},
-                      Case{"across_the_edges", 97, 61, 15, 40, 4000},
-                      Case{"mostly_outside", 41, 23, 60, 90, 3000},
-                      Case{"frame_sized", 1283, 768, 2, 45, 12000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streaks, StreakEquivalence,
+                         ::testing::Values(Case{"short_inside", 97, 61, 0, 12, 4000},
+                                           Case{"long_inside", 211, 157, 0, 200, 1500},
+                                           Case{"across_the_edges", 97, 61, 15, 40, 4000},
+                                           Case{"mostly_outside", 41, 23, 60, 90, 3000},
+                                           Case{"frame_sized", 1283, 768, 2, 45, 12000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tsim::test

@@ -26,7 +26,8 @@ TEST(HeaterStrip, ThirteenColumnsOfTheTwoBottomRows) {
         s.Mv = c.Mv;
         s.Nv = c.Nv;
         std::set<std::pair<int, int>> expected;
-        for (int i = c.first; i <= c.last; ++i) expected.insert({i, c.Nv - 1}), expected.insert({i, c.Nv});
+        for (int i = c.first; i <= c.last; ++i)
+            expected.insert({i, c.Nv - 1}), expected.insert({i, c.Nv});
         EXPECT_EQ(heaterCells(s), expected) << "Mv=" << c.Mv;
     }
     SimState s;

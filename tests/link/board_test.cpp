@@ -25,7 +25,9 @@ struct Line {
     ~Line() {
         if (fd >= 0) ::close(fd);
     }
-    void write(const std::string& bytes) const { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void write(const std::string& bytes) const {
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // Reads until `count` bytes have come, or nothing has for a long time.
     std::string read(std::size_t count) const {
         std::string out;

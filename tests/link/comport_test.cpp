@@ -3,11 +3,11 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
-#include <poll.h>
 #include <string>
-#include <sys/stat.h>
 
 #include "link/comport.h"
 #include "pty.h"
@@ -46,7 +46,8 @@ TEST(ComPort, PortNamesMapToDevices) {
     for (const Row& r : rows) {
         const std::string var = std::string("TANKSIM_") + r.port;
         if (r.env) ::setenv(var.c_str(), r.env, 1);
-        EXPECT_EQ(TComPort::devicePath(r.port).toStdString(), r.device) << r.port << " " << (r.env ? r.env : "-");
+        EXPECT_EQ(TComPort::devicePath(r.port).toStdString(), r.device)
+            << r.port << " " << (r.env ? r.env : "-");
         if (r.env) ::unsetenv(var.c_str());
     }
 }
@@ -79,7 +80,8 @@ TEST(ComPort, OpensWithTheLineSettings) {
 TEST(ComPort, WritesBytesExactlyInOrder) {
     Mapped m;
     m.port.Open();
-    for (const char* command : {"AD1", "AD1", "Luz_ON", "AD1", "Luz_OFF", "AD1"}) m.port.WriteStr(command);
+    for (const char* command : {"AD1", "AD1", "Luz_ON", "AD1", "Luz_OFF", "AD1"})
+        m.port.WriteStr(command);
     EXPECT_EQ(m.pty.received(), "AD1AD1Luz_ONAD1Luz_OFFAD1");
     // Every byte value goes out as it is.
     std::string all;
@@ -135,7 +137,8 @@ TEST(ComPort, FailedOpenReportsTheSystemError) {
             ADD_FAILURE() << r.device << " opened";
         } catch (const ComPortError& e) {
             EXPECT_EQ(e.code(), r.code) << r.device;
-            EXPECT_EQ(std::string(e.what()), "Unable to open com port (Error: " + std::to_string(r.code) + ")");
+            EXPECT_EQ(std::string(e.what()),
+                      "Unable to open com port (Error: " + std::to_string(r.code) + ")");
         }
         EXPECT_FALSE(port.Connected());
     }
@@ -149,7 +152,8 @@ TEST(ComPort, IsExclusive) {
         second.Open();
         ADD_FAILURE() << "a port in use opened twice";
     } catch (const ComPortError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to open com port (Error: " + std::to_string(EBUSY) + ")");
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to open com port (Error: " + std::to_string(EBUSY) + ")");
     }
     EXPECT_FALSE(second.Connected());
     // The first still works, and once it is closed the second may open.
@@ -175,9 +179,10 @@ struct BytesTaken : QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* notifier = qobject_cast<QSocketNotifier*>(watched);
         struct stat st {};
-        if (event->type() == QEvent::SockAct && notifier && notifier->type() == QSocketNotifier::Read &&
-            ::fstat(static_cast<int>(notifier->socket()), &st) == 0 && S_ISCHR(st.st_mode) &&
-            st.st_rdev == device) {
+        if (event->type() == QEvent::SockAct && notifier
+            && notifier->type() == QSocketNotifier::Read
+            && ::fstat(static_cast<int>(notifier->socket()), &st) == 0 && S_ISCHR(st.st_mode)
+            && st.st_rdev == device) {
             char buf[256];
             pollfd ready{pty.device, POLLIN, 0};
             while (::poll(&ready, 1, 0) == 1) {
@@ -199,13 +204,15 @@ struct BytesTaken : QObject {
 TEST(ComPort, AReadWithNoDataKeepsThePortOpen) {
     struct Case {
         const char* name;
-        bool waitForAByte;  // the other program sets the line to wait for a byte (reads fail with EAGAIN)
+        bool waitForAByte;  // the other program sets the line to wait for a byte (reads fail with
+                            // EAGAIN)
     };
     for (const Case c : {Case{"raw line", false}, Case{"line waiting for a byte", true}}) {
         SCOPED_TRACE(c.name);
         Mapped m;
         std::string got;
-        QObject::connect(&m.port, &TComPort::RxChar, [&](int count) { got += m.port.ReadStr(count); });
+        QObject::connect(&m.port, &TComPort::RxChar,
+                         [&](int count) { got += m.port.ReadStr(count); });
         m.port.Open();
         if (c.waitForAByte) {
             termios t = m.pty.settings();
@@ -248,7 +255,8 @@ TEST(ComPort, FarEndClosedIsReportedOnceWithoutSpinning) {
         m.port.WriteStr("AD1");
         ADD_FAILURE() << "write to a vanished device succeeded";
     } catch (const ComPortError& e) {
-        EXPECT_EQ(std::string(e.what()), "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
+        EXPECT_EQ(std::string(e.what()),
+                  "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
     }
     EXPECT_FALSE(m.port.Connected());
 }

@@ -5,15 +5,15 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <functional>
 #include <poll.h>
 #include <pty.h>
-#include <string>
-#include <system_error>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
 
 #include "tests/support/cpu_time.h"
 #include "tests/support/raw_line.h"
@@ -28,7 +28,8 @@ namespace tsim::test {
 struct Pty {
     Pty() {
         char name[256] = {};
-        if (::openpty(&board, &device, name, nullptr, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "openpty");
+        if (::openpty(&board, &device, name, nullptr, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "openpty");
         path = name;
         makeRaw(device);
         ::fcntl(board, F_SETFL, ::fcntl(board, F_GETFL) | O_NONBLOCK);
@@ -51,9 +52,12 @@ struct Pty {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(board, bytes.data() + done, bytes.size() - done);
-            if (n > 0) done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-            else QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
 

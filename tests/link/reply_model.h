@@ -59,15 +59,18 @@ inline std::string mismatch(const ReplyModel& model, const std::string& readnum,
     if (vel1 != expected)
         return "vel1 " + std::to_string(vel1) + ", expected " + std::to_string(expected);
     if (applied != model.readings())
-        return std::to_string(applied) + " readings applied, expected " + std::to_string(model.readings());
+        return std::to_string(applied) + " readings applied, expected "
+               + std::to_string(model.readings());
     if (readnum.size() > 11) return "readnum grew to " + std::to_string(readnum.size()) + " digits";
     if (!model.pendingDigits())
         return readnum.empty() ? std::string() : "readnum '" + readnum + "' should be empty";
     if (model.pendingValue() < 10'000'000'000ULL) {
         const std::string want = std::to_string(model.pendingValue());
-        return readnum == want ? std::string() : "readnum '" + readnum + "', expected '" + want + "'";
+        return readnum == want ? std::string()
+                               : "readnum '" + readnum + "', expected '" + want + "'";
     }
-    return readnum.size() == 11 ? std::string() : "overlong readnum '" + readnum + "' not at the bound";
+    return readnum.size() == 11 ? std::string()
+                                : "overlong readnum '" + readnum + "' not at the bound";
 }
 
 }  // namespace tsim::test

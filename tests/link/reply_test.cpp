@@ -31,33 +31,31 @@ TEST_P(ReplyCases, DriveTheLeftJet) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyCases,
     ::testing::Values(
-        Case{"half", {"512\r"}, 20, ""},
-        Case{"below_top", {"1023\r"}, 39.9609375, ""},
-        Case{"top", {"1024\r"}, 40, ""},
-        Case{"zero", {"0\r"}, 0, ""},
+        Case{"half", {"512\r"}, 20, ""}, Case{"below_top", {"1023\r"}, 39.9609375, ""},
+        Case{"top", {"1024\r"}, 40, ""}, Case{"zero", {"0\r"}, 0, ""},
         Case{"split_across_events", {"5", "12\r\n"}, 20, ""},
         Case{"two_in_one_event", {"100\r200\r"}, 7.8125, ""},
         Case{"stray_characters", {"5 1x2\r"}, 20, ""},
         Case{"sign_ignored", {"-5\r"}, 0.1953125, ""},
         Case{"point_ignored", {"3.7\r"}, 1.4453125, ""},
-        Case{"line_feed_first", {"\n512\r"}, 20, ""},
-        Case{"pending_digits", {"51"}, 7, "51"},
+        Case{"line_feed_first", {"\n512\r"}, 20, ""}, Case{"pending_digits", {"51"}, 7, "51"},
         Case{"leading_zeros", {"000000000000000000000512\r"}, 20, ""},
-        Case{"zeros_only", {"0000", "000\r"}, 0, ""},
-        Case{"zeros_pending", {"0000"}, 7, "0"},
+        Case{"zeros_only", {"0000", "000\r"}, 0, ""}, Case{"zeros_pending", {"0000"}, 7, "0"},
         // The largest reading, and its neighbours around the 32-bit product.
         Case{"largest", {"2147483647\r"}, 2147483647.0 * 40 / 1024, ""},
         Case{"product_past_32_bits", {"53687092\r"}, 2097152.03125, ""},
         // Mended: a carriage return with nothing to convert changes nothing
         // and the rest of the delivery is still parsed.
-        Case{"empty_return", {"\r512\r"}, 20, ""},
-        Case{"lone_return", {"\r\n"}, 7, ""},
+        Case{"empty_return", {"\r512\r"}, 20, ""}, Case{"lone_return", {"\r\n"}, 7, ""},
         // Mended: a number above the largest reading is dropped, and parsing
         // goes on after it.
         Case{"above_largest", {"2147483648\r"}, 7, ""},
         Case{"above_largest_then_valid", {"2147483648\r512\r"}, 20, ""},
         Case{"eleven_digits_then_valid", {"99999999999\r", "1024\r"}, 40, ""},
-        Case{"overlong_split", {std::string(5000, '9'), std::string(5000, '1'), "\r3\r"}, 0.1171875, ""},
+        Case{"overlong_split",
+             {std::string(5000, '9'), std::string(5000, '1'), "\r3\r"},
+             0.1171875,
+             ""},
         Case{"overlong_pending", {std::string(100000, '7')}, 7, "77777777777"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -101,9 +99,13 @@ TEST(Reply, AgreesWithTheModelOnRandomStreams) {
             const int len = static_cast<int>(gen() % 24);
             for (int k = 0; k < len; ++k) {
                 const int roll = pick(gen);
-                if (roll < 16) bytes.push_back(static_cast<char>(pick(gen)));  // any byte
-                else if (roll < 24 && longRun) bytes.append(static_cast<std::size_t>(longRun), static_cast<char>('1' + roll % 9));
-                else bytes.push_back(alphabet[static_cast<std::size_t>(roll) % alphabet.size()]);
+                if (roll < 16)
+                    bytes.push_back(static_cast<char>(pick(gen)));  // any byte
+                else if (roll < 24 && longRun)
+                    bytes.append(static_cast<std::size_t>(longRun),
+                                 static_cast<char>('1' + roll % 9));
+                else
+                    bytes.push_back(alphabet[static_cast<std::size_t>(roll) % alphabet.size()]);
             }
             applied += parseReply(readnum, vel1, bytes);
             model.feed(bytes);

@@ -41,7 +41,8 @@ Ended runToEnd(const std::vector<std::string>& args, const EnvChanges& env) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         pollfd p{err[0], POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
         char buf[512];
@@ -97,9 +98,12 @@ TEST(NoDisplay, OneLineThatSaysWhatToDoAndStatus1) {
                                                  {"QT_QPA_PLATFORM", std::nullopt}});
             ASSERT_TRUE(e.status) << "still running";
             EXPECT_TRUE(WIFEXITED(*e.status) && WEXITSTATUS(*e.status) == 1)
-                << "wait status " << *e.status << (WIFSIGNALED(*e.status) ? " (killed by a signal)" : "");
-            EXPECT_EQ(e.err, baseName(program) + ": cannot open the display " + c.shown +
-                                 ": run it in a desktop session, or set DISPLAY to a running X server\n");
+                << "wait status " << *e.status
+                << (WIFSIGNALED(*e.status) ? " (killed by a signal)" : "");
+            EXPECT_EQ(
+                e.err,
+                baseName(program) + ": cannot open the display " + c.shown
+                    + ": run it in a desktop session, or set DISPLAY to a running X server\n");
         }
 }
 
@@ -116,9 +120,11 @@ TEST(NoDisplay, TheOffscreenPlatformStillRuns) {
     const pid_t pid = spawn({TANKSIM_PROGRAM}, offscreen);
     std::optional<int> ended;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!(ended = waitExit(pid, 50)) && cpuSecondsOf(pid) < 0.3 && std::chrono::steady_clock::now() < deadline) {
+    while (!(ended = waitExit(pid, 50)) && cpuSecondsOf(pid) < 0.3
+           && std::chrono::steady_clock::now() < deadline) {
     }
-    EXPECT_FALSE(ended) << "tanksim ended on the offscreen platform, wait status " << ended.value_or(0);
+    EXPECT_FALSE(ended) << "tanksim ended on the offscreen platform, wait status "
+                        << ended.value_or(0);
     if (!ended) stopChild(pid);
 }
 

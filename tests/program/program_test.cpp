@@ -7,14 +7,14 @@
 
 #include <X11/keysym.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/link/board_process.h"
@@ -35,7 +35,8 @@ using test::XClient;
 
 class Program {
 public:
-    explicit Program(const std::string& com1) : pid_(spawn({TANKSIM_PROGRAM}, {{"TANKSIM_COM1", com1}})) {}
+    explicit Program(const std::string& com1)
+        : pid_(spawn({TANKSIM_PROGRAM}, {{"TANKSIM_COM1", com1}})) {}
     ~Program() { stopChild(pid_); }
     pid_t pid() const { return pid_; }
     bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -45,7 +46,8 @@ public:
         const double before = cpuSecondsOf(pid_);
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(wall);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return (cpuSecondsOf(pid_) - before) / seconds;
     }
 
@@ -102,15 +104,19 @@ TEST(Program, BoardUnpluggedAndReconnected) {
     EXPECT_EQ(x.windows(tanksim.pid(), "tanksim").size(), 1u);
     EXPECT_TRUE(tanksim.running());
 
-    std::printf("[figures] real program CPU: port closed %.0f%%, open and polled %.0f%%, board killed %.0f%%; board: %s\n",
-                100 * closedShare, 100 * openShare, 100 * unpluggedShare, polls.c_str());
+    std::printf(
+        "[figures] real program CPU: port closed %.0f%%, open and polled %.0f%%, board killed "
+        "%.0f%%; board: %s\n",
+        100 * closedShare, 100 * openShare, 100 * unpluggedShare, polls.c_str());
     EXPECT_LT(unpluggedShare, std::max(0.5, 1.5 * openShare));
 
     // The user dismisses the box, the board comes back, Open again: polls resume.
     ASSERT_FALSE(boxes.empty());
     x.key(boxes.front(), XK_Return);
-    EXPECT_TRUE(waitFor([&] { return x.windows(tanksim.pid(), "tanksim").empty(); })) << "the box stays";
-    board = std::make_unique<BoardProcess>(std::vector<std::string>{"--link", link, "--value", "1024"});
+    EXPECT_TRUE(waitFor([&] { return x.windows(tanksim.pid(), "tanksim").empty(); }))
+        << "the box stays";
+    board =
+        std::make_unique<BoardProcess>(std::vector<std::string>{"--link", link, "--value", "1024"});
     x.click(window, openX, openY);
     EXPECT_FALSE(board->waitForLine("polls").empty()) << "polls did not resume";
     EXPECT_TRUE(x.windows(tanksim.pid(), "tanksim").empty());

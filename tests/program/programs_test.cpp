@@ -19,7 +19,8 @@ struct Outcome {
 // Runs `command` through the shell without any display to reach.
 Outcome run(const std::string& command) {
     Outcome r;
-    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + command + " 2>/dev/null";
+    const std::string line =
+        "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + command + " 2>/dev/null";
     FILE* pipe = ::popen(line.c_str(), "r");
     if (!pipe) return r;
     char buf[4096];

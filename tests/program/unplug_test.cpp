@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -18,14 +19,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
-#include "tests/link/board_process.h"
+#include "app/tsimform.h"
 #include "link/comport.h"
+#include "solver/random.h"
+#include "tests/link/board_process.h"
 #include "tests/link/pty.h"
 #include "tests/support/scratch_dir.h"
-#include "solver/random.h"
-#include "app/tsimform.h"
 
 namespace tsim {
 namespace {
@@ -76,7 +76,8 @@ protected:
             last_ = now;
             ++frames_;
         });
-        QObject::connect(form_->ComPort1, &TComPort::RxChar, [this](int count) { bytes_ += count; });
+        QObject::connect(form_->ComPort1, &TComPort::RxChar,
+                         [this](int count) { bytes_ += count; });
         clock_.start();
     }
     void TearDown() override {
@@ -115,10 +116,12 @@ protected:
     }
 
     static void print(const char* what, const Stretch& s) {
-        std::printf("[figures] %-28s %4d frames in %.2f s (%.1f/s), longest gap %.0f ms, CPU %.1f ms/frame, "
-                    "RSS %+ld kB, received %.1f kB/s\n",
-                    what, s.frames, s.seconds, s.pace(), s.longestGapMs, s.cpuMsPerFrame, s.rssGrowthKb,
-                    static_cast<double>(s.bytesReceived) / 1024 / s.seconds);
+        std::printf(
+            "[figures] %-28s %4d frames in %.2f s (%.1f/s), longest gap %.0f ms, CPU %.1f "
+            "ms/frame, "
+            "RSS %+ld kB, received %.1f kB/s\n",
+            what, s.frames, s.seconds, s.pace(), s.longestGapMs, s.cpuMsPerFrame, s.rssGrowthKb,
+            static_cast<double>(s.bytesReceived) / 1024 / s.seconds);
         std::fflush(stdout);
     }
 
@@ -129,7 +132,8 @@ protected:
         ASSERT_FALSE(form_->errorReport().isOpen());
     }
     bool closedAfterClose() const {
-        return form_->setupButton->isEnabled() && !form_->onButton->isEnabled() && !form_->offButton->isEnabled();
+        return form_->setupButton->isEnabled() && !form_->onButton->isEnabled()
+               && !form_->offButton->isEnabled();
     }
 
     Random random_{3};
@@ -158,7 +162,8 @@ TEST_F(Unplug, BoardKilledAndRestarted) {
     std::printf("[figures] board: %s\n", polls.c_str());
 
     board_->stop(SIGKILL);
-    ASSERT_TRUE(test::pumpUntil([&] { return !form_->ComPort1->Connected(); })) << "the port stays open";
+    ASSERT_TRUE(test::pumpUntil([&] { return !form_->ComPort1->Connected(); }))
+        << "the port stays open";
     const Stretch unplugged = run();
     print("board killed", unplugged);
     EXPECT_TRUE(closedAfterClose());

@@ -38,7 +38,9 @@ public:
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int k = 0; k < xcb_query_tree_children_length(tree); ++k) {
             const xcb_window_t w = children[k];
-            if (property(w, pidAtom_, XCB_ATOM_CARDINAL) != std::string(reinterpret_cast<const char*>(&pid), 4)) continue;
+            if (property(w, pidAtom_, XCB_ATOM_CARDINAL)
+                != std::string(reinterpret_cast<const char*>(&pid), 4))
+                continue;
             if (property(w, nameAtom_, utf8Atom_) != title) continue;
             xcb_get_window_attributes_reply_t* a =
                 xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
@@ -89,9 +91,10 @@ public:
     // The pixels of a rectangle of the window, as the server holds them.
     std::string pixels(xcb_window_t w, int x, int y, int width, int height) {
         xcb_get_image_reply_t* img = xcb_get_image_reply(
-            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<std::int16_t>(x),
-                              static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                              static_cast<std::uint16_t>(height), ~0u),
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), ~0u),
             nullptr);
         if (!img) return {};
         std::string data(reinterpret_cast<const char*>(xcb_get_image_data(img)),
@@ -102,15 +105,17 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
         const xcb_atom_t a = r ? r->atom : XCB_NONE;
         std::free(r);
         return a;
     }
 
     std::string property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-        xcb_get_property_reply_t* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, 256), nullptr);
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, 256), nullptr);
         if (!r) return {};
         std::string value(static_cast<const char*>(xcb_get_property_value(r)),
                           static_cast<std::size_t>(xcb_get_property_value_length(r)));
@@ -123,13 +128,17 @@ private:
         const int first = setup->min_keycode;
         const int count = setup->max_keycode - first + 1;
         xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
-            c_, xcb_get_keyboard_mapping(c_, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(count)), nullptr);
+            c_,
+            xcb_get_keyboard_mapping(c_, static_cast<xcb_keycode_t>(first),
+                                     static_cast<std::uint8_t>(count)),
+            nullptr);
         xcb_keycode_t code = 0;
         if (r) {
             const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
             for (int k = 0; k < count && !code; ++k)
                 for (int s = 0; s < r->keysyms_per_keycode; ++s)
-                    if (syms[k * r->keysyms_per_keycode + s] == keysym) code = static_cast<xcb_keycode_t>(first + k);
+                    if (syms[k * r->keysyms_per_keycode + s] == keysym)
+                        code = static_cast<xcb_keycode_t>(first + k);
             std::free(r);
         }
         return code;

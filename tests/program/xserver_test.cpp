@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "tests/render/pixels.h"
 #include "app/tsimform.h"
+#include "tests/render/pixels.h"
 #include "tests/support/paints.h"
 
 // The program's window on a real X server (run under xvfb-run), its pixels
@@ -51,8 +51,8 @@ TEST(XServer, TheWindowShowsTheTankAndTheHeater) {
             // Streak colours: red ramps up first, blue only at the fastest.
             streaks += c != kBlack && c.r > 0 && c.g <= c.r && c.b <= c.g;
         }
-    EXPECT_GT(black, 1283 * 745 / 2);  // a black tank
-    EXPECT_GT(streaks, 2000);          // with coloured tracers in it
+    EXPECT_GT(black, 1283 * 745 / 2);                  // a black tank
+    EXPECT_GT(streaks, 2000);                          // with coloured tracers in it
     EXPECT_EQ(black + streaks, 1283 * 745 - 2 * 100);  // and nothing else
     EXPECT_EQ(at(img, 50, 384), kBlue);
     EXPECT_EQ(at(img, 1233, 384), kBlue);

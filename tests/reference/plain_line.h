@@ -11,7 +11,8 @@ struct PlainPicture {
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;  // row by row
 
-    PlainPicture(int w, int h, std::uint32_t fill) : width(w), height(h), pixels(std::size_t(w) * h, fill) {}
+    PlainPicture(int w, int h, std::uint32_t fill)
+        : width(w), height(h), pixels(std::size_t(w) * h, fill) {}
 
     // Connected lines through the points in order, every point included. Along
     // the longer axis each step is a pixel; the other coordinate is the one

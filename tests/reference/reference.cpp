@@ -35,8 +35,14 @@ SamplePoint locate(double x, double y, int Mv, int Nv) {
     const int j0 = floor32(y);
     const long long i1 = static_cast<long long>(i0) + 1;  // 2^31 above the highest floor
     const long long j1 = static_cast<long long>(j0) + 1;
-    return {clampIndex(i0, Mv), clampIndex(i1, Mv), clampIndex(j0, Nv), clampIndex(j1, Nv),
-            i1 - x, x - i0, j1 - y, y - j0};
+    return {clampIndex(i0, Mv),
+            clampIndex(i1, Mv),
+            clampIndex(j0, Nv),
+            clampIndex(j1, Nv),
+            i1 - x,
+            x - i0,
+            j1 - y,
+            y - j0};
 }
 
 double sample(const Grid& F, const SamplePoint& p) {
@@ -103,7 +109,7 @@ void removedivergence(SimState& s, bool diffuse) {
     const double diff = s.diff;
     for (int i = 1; i <= Mv; ++i)
         for (int j = 1; j <= Nv; ++j) {
-            const bool l = i > 1, r = i < Mv, u = j > 1, d = j < Nv;
+            const bool l = i > 1, r = i<Mv, u = j> 1, d = j < Nv;
             const double xul = l && u ? X[i - 1][j - 1] : 0, xu = u ? X[i][j - 1] : 0,
                          xur = r && u ? X[i + 1][j - 1] : 0;
             const double xl = l ? X[i - 1][j] : 0, xc = X[i][j], xr = r ? X[i + 1][j] : 0;
@@ -115,12 +121,12 @@ void removedivergence(SimState& s, bool diffuse) {
             const double ydl = l && d ? Y[i - 1][j + 1] : 0, yd = d ? Y[i][j + 1] : 0,
                          ydr = r && d ? Y[i + 1][j + 1] : 0;
 
-            double cx = (xdl - ydl - 2 * xd + xdr + ydr
-                         + 2 * xl - 4 * xc + 2 * xr
-                         + xul + yul - 2 * xu + xur - yur) / 8;
-            double cy = (ydl - xdl + 2 * yd + ydr + xdr
-                         - 2 * yl - 4 * yc - 2 * yr
-                         + yul + xul + 2 * yu + yur - xur) / 8;
+            double cx = (xdl - ydl - 2 * xd + xdr + ydr + 2 * xl - 4 * xc + 2 * xr + xul + yul
+                         - 2 * xu + xur - yur)
+                        / 8;
+            double cy = (ydl - xdl + 2 * yd + ydr + xdr - 2 * yl - 4 * yc - 2 * yr + yul + xul
+                         + 2 * yu + yur - xur)
+                        / 8;
             if (diffuse) {
                 cx = cx + diff * (xl + xr + xu + xd - 4 * xc);
                 cy = cy + diff * (yl + yr + yu + yd - 4 * yc);

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "render/bitmap.h"
 #include "pixels.h"
+#include "render/bitmap.h"
 
 namespace tsim::test {
 namespace {
@@ -110,8 +110,8 @@ TEST(Bitmap, LineVisitsEveryStepOfTheLongerAxis) {
     struct Case {
         Point a, b;
     };
-    const Case cases[] = {{{2, 3}, {30, 11}},  {{30, 11}, {2, 3}},  {{5, 5}, {5, 25}},
-                          {{20, 2}, {3, 29}},  {{0, 0}, {31, 31}},  {{8, 30}, {29, 1}},
+    const Case cases[] = {{{2, 3}, {30, 11}},   {{30, 11}, {2, 3}}, {{5, 5}, {5, 25}},
+                          {{20, 2}, {3, 29}},   {{0, 0}, {31, 31}}, {{8, 30}, {29, 1}},
                           {{12, 12}, {13, 30}}, {{1, 17}, {30, 17}}};
     for (const Case& c : cases) {
         Bitmap b = blackBitmap(32, 32);
@@ -140,8 +140,8 @@ TEST(Bitmap, PolylineJoinsItsPointsAndASinglePointIsOnePixel) {
     const Point square[4] = {{5, 5}, {15, 5}, {15, 15}, {5, 15}};
     b.polyline(square, 4);
     EXPECT_EQ(painted(b).size(), 11u + 10u + 10u);  // shared corners count once
-    EXPECT_EQ(at(b, 5, 15), (Rgb{0, 255, 0}));       // the last point is painted
-    EXPECT_EQ(at(b, 5, 10), kBlack);                 // not closed
+    EXPECT_EQ(at(b, 5, 15), (Rgb{0, 255, 0}));      // the last point is painted
+    EXPECT_EQ(at(b, 5, 10), kBlack);                // not closed
 
     Bitmap one = blackBitmap(10, 10);
     one.pen.color = red;

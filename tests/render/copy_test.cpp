@@ -36,7 +36,8 @@ TEST(CopyPicture, SamePixelsAsDrawImageClippedToTheArea) {
         {"a window taller than the picture", 1283, 768, 1400, 900, QRect(0, 0, 1400, 900),
          QImage::Format_RGB32},
         {"odd sizes, unaligned rows", 37, 11, 41, 13, QRect(0, 0, 41, 13), QImage::Format_RGB32},
-        {"a small area off the row starts", 97, 61, 101, 67, QRect(3, 5, 7, 2), QImage::Format_ARGB32},
+        {"a small area off the row starts", 97, 61, 101, 67, QRect(3, 5, 7, 2),
+         QImage::Format_ARGB32},
         {"one pixel", 97, 61, 101, 67, QRect(96, 60, 1, 1), QImage::Format_RGB32},
         {"an area reaching past both images", 97, 61, 90, 70, QRect(-4, -4, 200, 200),
          QImage::Format_RGB32},
@@ -60,12 +61,14 @@ TEST(CopyPicture, SamePixelsAsDrawImageClippedToTheArea) {
 
 TEST(CopyPicture, OnlyIntoImagesOfThirtyTwoBitPixels) {
     const QImage from(8, 8, QImage::Format_RGB32);
-    for (auto f : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied})
+    for (auto f :
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied})
         EXPECT_TRUE(canCopyPicture(from, QImage(8, 8, f))) << f;
     for (auto f : {QImage::Format_RGB16, QImage::Format_RGB888, QImage::Format_RGBA8888,
                    QImage::Format_Indexed8})
         EXPECT_FALSE(canCopyPicture(from, QImage(8, 8, f))) << f;
-    EXPECT_FALSE(canCopyPicture(QImage(8, 8, QImage::Format_RGB888), QImage(8, 8, QImage::Format_RGB32)));
+    EXPECT_FALSE(
+        canCopyPicture(QImage(8, 8, QImage::Format_RGB888), QImage(8, 8, QImage::Format_RGB32)));
 }
 
 }  // namespace

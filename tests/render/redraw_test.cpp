@@ -6,11 +6,11 @@
 #include <limits>
 #include <random>
 
-#include "tests/support/tank.h"
-#include "solver/fperror.h"
 #include "pixels.h"
 #include "render/redraw.h"
+#include "solver/fperror.h"
 #include "solver/model.h"
+#include "tests/support/tank.h"
 
 namespace tsim::test {
 namespace {
@@ -68,11 +68,8 @@ TEST(Redraw, HeaterDiscsAreFilledByTemperature) {
         Rgb fill;
     };
     const Case cases[] = {
-        {10, {250, 0, 0}},
-        {4, {100, 0, 0}},
-        {4.039, {100, 0, 0}},  // 100.975 truncates
-        {0.039, {0, 0, 0}},
-        {10.24, {0, 1, 0}},  // 256 as a packed colour is green 1
+        {10, {250, 0, 0}},  {4, {100, 0, 0}},   {4.039, {100, 0, 0}},  // 100.975 truncates
+        {0.039, {0, 0, 0}}, {10.24, {0, 1, 0}},  // 256 as a packed colour is green 1
     };
     for (const Case& c : cases) {
         Scene scene;
@@ -112,9 +109,9 @@ TEST(Redraw, RampColours) {
         int v;
         Rgb colour;
     };
-    const Case cases[] = {{0, {0, 0, 0}},       {1, {1, 0, 0}},         {255, {255, 0, 0}},
-                          {256, {255, 1, 0}},   {510, {255, 255, 0}},   {511, {255, 255, 0}},
-                          {512, {255, 255, 1}}, {766, {255, 255, 255}}, {767, {255, 255, 255}},
+    const Case cases[] = {{0, {0, 0, 0}},        {1, {1, 0, 0}},         {255, {255, 0, 0}},
+                          {256, {255, 1, 0}},    {510, {255, 255, 0}},   {511, {255, 255, 0}},
+                          {512, {255, 255, 1}},  {766, {255, 255, 255}}, {767, {255, 255, 255}},
                           {873, {255, 255, 255}}};
     for (const Case& c : cases) {
         EXPECT_EQ(rgb(toRgb(rampColor(c.v))), c.colour) << c.v;
@@ -177,7 +174,9 @@ TEST(Redraw, PositionsRoundHalvesToEven) {
         double x, y;
         int px, py;
     };
-    const Case cases[] = {{2.5, 10.5, 2, 10}, {3.5, 11.5, 4, 12}, {600.5, 0.5, 600, 0},
+    const Case cases[] = {{2.5, 10.5, 2, 10},
+                          {3.5, 11.5, 4, 12},
+                          {600.5, 0.5, 600, 0},
                           {0.49999999999999994, 701.5, 0, 702}};
     for (const Case& c : cases) {
         Scene scene(1);
@@ -193,8 +192,17 @@ TEST(Redraw, PositionsRoundHalvesToEven) {
 }
 
 TEST(Redraw, RoundingAgreesWithTheRoundingModeEverywhere) {
-    const double halves[] = {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5, 1e9 + 0.5, -1e9 - 0.5,
-                             2147483646.5, -2147483648.5, 2147483647.4999998};
+    const double halves[] = {-2.5,
+                             -1.5,
+                             -0.5,
+                             0.5,
+                             1.5,
+                             2.5,
+                             1e9 + 0.5,
+                             -1e9 - 0.5,
+                             2147483646.5,
+                             -2147483648.5,
+                             2147483647.4999998};
     for (double x : halves) EXPECT_EQ(roundToInt(x, "t"), static_cast<int>(std::nearbyint(x))) << x;
     std::mt19937_64 gen(3);
     std::uniform_real_distribution<double> wide(-3e9 / 2, 3e9 / 2), narrow(-2000, 2000);
@@ -285,14 +293,15 @@ TEST(Redraw, PenAndBrushLeftByAFrameDoNotLeakIntoTheNext) {
 
 TEST(Redraw, LaterDrawingCoversEarlier) {
     Scene scene(3);
-    scene.streak(1, {600, 730}, {600, 730}, {600, 730}, {600, 730}, speedFor(200));  // on a heater disc
+    scene.streak(1, {600, 730}, {600, 730}, {600, 730}, {600, 730},
+                 speedFor(200));  // on a heater disc
     scene.streak(2, {300, 300}, {320, 300}, {320, 300}, {320, 300}, speedFor(100));
     scene.streak(3, {310, 290}, {310, 310}, {310, 310}, {310, 310}, speedFor(50));
     scene.tank.sim.temperature[60][73] = 10;
     scene.draw();
     EXPECT_EQ(at(scene.bitmap, 600, 730), (Rgb{200, 0, 0}));  // streak over the disc
     EXPECT_EQ(at(scene.bitmap, 601, 730), (Rgb{250, 0, 0}));
-    EXPECT_EQ(at(scene.bitmap, 310, 300), (Rgb{50, 0, 0}));   // higher index on top
+    EXPECT_EQ(at(scene.bitmap, 310, 300), (Rgb{50, 0, 0}));  // higher index on top
     EXPECT_EQ(at(scene.bitmap, 305, 300), (Rgb{100, 0, 0}));
 
     Scene jet(1);

@@ -7,15 +7,15 @@
 #include <QImage>
 #include <QProcess>
 
-#include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <csignal>
 
-#include "tests/support/tank.h"
-#include "tools/render/options.h"
 #include "pixels.h"
 #include "render/redraw.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/tank.h"
+#include "tools/render/options.h"
 
 namespace tsim::test {
 namespace {
@@ -37,10 +37,10 @@ TEST(RenderOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(d.every, 0);
     EXPECT_EQ(d.width, 0);
 
-    const render::Parsed p = parseOptions({"-f", "0", "--seed=18446744073709551615", "-o", "a b.png",
-                                           "--viscosity", "10", "--left=0", "--right", "5",
-                                           "--heater", "--every", "7", "--width=640", "--palette",
-                                           "--force", "-q", "--help"});
+    const render::Parsed p =
+        parseOptions({"-f", "0", "--seed=18446744073709551615", "-o", "a b.png", "--viscosity",
+                      "10", "--left=0", "--right", "5", "--heater", "--every", "7", "--width=640",
+                      "--palette", "--force", "-q", "--help"});
     ASSERT_EQ(p.error, "");
     const Options& o = p.options;
     EXPECT_EQ(o.frames, 0);
@@ -99,9 +99,9 @@ TEST(RenderOptions, SequenceNamesCountFromOneBesideTheOutput) {
 
 TEST(RenderOptions, HelpExplainsEveryOption) {
     const std::string help = render::usage();
-    for (const char* option : {"--frames", "--seed", "--output", "--viscosity", "--left", "--right",
-                               "--heater", "--every", "--width", "--palette", "--force", "--quiet",
-                               "--help"})
+    for (const char* option :
+         {"--frames", "--seed", "--output", "--viscosity", "--left", "--right", "--heater",
+          "--every", "--width", "--palette", "--force", "--quiet", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -109,7 +109,9 @@ TEST(RenderOptions, HelpExplainsEveryOption) {
 
 // A folder for the tool's pictures, removed even when this test dies.
 struct ScratchFolder : ScratchDir {
-    QString filePath(const QString& name) const { return QString::fromStdString(file(name.toStdString())); }
+    QString filePath(const QString& name) const {
+        return QString::fromStdString(file(name.toStdString()));
+    }
 };
 
 // Starts the tool; it dies with this test.
@@ -161,8 +163,8 @@ QByteArray bytes(const QString& path) {
 TEST(RenderTool, PictureIsTheBitmapOfTheSameRunInProcess) {
     ScratchFolder dir;
     const QString out = dir.filePath("tank.png");
-    const ToolRun r = runTool({"--frames", "30", "--seed", "4242", "--viscosity", "3", "--left", "0",
-                           "--right", "4", "--heater", "-o", out});
+    const ToolRun r = runTool({"--frames", "30", "--seed", "4242", "--viscosity", "3", "--left",
+                               "0", "--right", "4", "--heater", "-o", out});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QImage png(out);
     ASSERT_FALSE(png.isNull());
@@ -196,7 +198,8 @@ TEST(RenderTool, NoFramesGiveTheBlankBitmap) {
 TEST(RenderTool, EveryKthFrameMakesANumberedSequence) {
     ScratchFolder dir;
     const QString out = dir.filePath("run.png");
-    const ToolRun r = runTool({"--frames", "7", "--every", "3", "--left", "0", "-s", "5", "-o", out});
+    const ToolRun r =
+        runTool({"--frames", "7", "--every", "3", "--left", "0", "-s", "5", "-o", out});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     // Frames 3 and 6, numbered 1 and 2; the last frame, 7, as run.png.
     EXPECT_EQ(QImage(dir.filePath("run-000001.png")).convertToFormat(QImage::Format_RGB32),
@@ -264,12 +267,14 @@ TEST(RenderTool, BadOptionsAndFailedWritesExitNonZero) {
 
 TEST(RenderTool, SmallerPicturesForDocuments) {
     ScratchFolder dir;
-    ASSERT_EQ(runTool({"--frames", "20", "--left", "0", "--width", "640", "-o", dir.filePath("w.png")})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runTool({"--frames", "20", "--left", "0", "--width", "640", "-o", dir.filePath("w.png")})
+            .exitCode,
+        0);
     EXPECT_EQ(QImage(dir.filePath("w.png")).size(), QSize(640, 383));
 
-    ASSERT_EQ(runTool({"--frames", "20", "--left", "0", "--palette", "-o", dir.filePath("p.png")}).exitCode,
+    ASSERT_EQ(runTool({"--frames", "20", "--left", "0", "--palette", "-o", dir.filePath("p.png")})
+                  .exitCode,
               0);
     const QImage p(dir.filePath("p.png"));
     EXPECT_EQ(p.format(), QImage::Format_Indexed8);

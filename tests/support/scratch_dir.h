@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
 
 #include "tests/support/child_process.h"
 
@@ -20,7 +20,8 @@ namespace tsim::test {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string name = (std::filesystem::temp_directory_path() / "tanksim-test-XXXXXX").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "tanksim-test-XXXXXX").string();
         if (!::mkdtemp(name.data())) failSystemCall("mkdtemp " + name);
         path_ = name;
 

@@ -6,6 +6,11 @@
 // with a reading in decimal digits followed by CR LF, and reports the lamp
 // whenever it changes. Two options play faulty boards instead.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,13 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <string_view>
-#include <termios.h>
-#include <unistd.h>
 
 #include "version.h"
 
@@ -59,7 +59,8 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 bool isDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty()
+           && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string_view trim(std::string_view s) {
@@ -79,7 +80,8 @@ public:
         window_.push_back(c);
         if (window_.size() > 7) window_.erase(0, window_.size() - 7);
         auto endsWith = [&](std::string_view cmd) {
-            return window_.size() >= cmd.size() && window_.compare(window_.size() - cmd.size(), cmd.size(), cmd) == 0;
+            return window_.size() >= cmd.size()
+                   && window_.compare(window_.size() - cmd.size(), cmd.size(), cmd) == 0;
         };
         if (endsWith("AD1")) return clear(Poll);
         if (endsWith("Luz_ON")) return clear(LampOn);
@@ -147,7 +149,8 @@ public:
     int run() {
         char name[256] = {};
         if (::openpty(&master_, &device_, name, nullptr, nullptr) != 0) {
-            std::fprintf(stderr, "tanksim-board: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "tanksim-board: cannot open a pseudo-terminal: %s\n",
+                         std::strerror(errno));
             return 1;
         }
         // Raw line, so that nothing is echoed or translated while the program
@@ -163,7 +166,8 @@ public:
         if (!opt_.link.empty()) {
             ::unlink(opt_.link.c_str());
             if (::symlink(name, opt_.link.c_str()) != 0) {
-                std::fprintf(stderr, "tanksim-board: cannot link %s: %s\n", opt_.link.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "tanksim-board: cannot link %s: %s\n", opt_.link.c_str(),
+                             std::strerror(errno));
                 return 1;
             }
             path = opt_.link;
@@ -194,7 +198,8 @@ private:
             const auto now = Clock::now();
             if (opt_.readingsPerSecond > 0) {
                 const double elapsed = std::chrono::duration<double>(now - start).count();
-                const long long due = static_cast<long long>(elapsed * static_cast<double>(opt_.readingsPerSecond));
+                const long long due =
+                    static_cast<long long>(elapsed * static_cast<double>(opt_.readingsPerSecond));
                 for (; unsolicited < due; ++unsolicited) queue(reading_ + "\r\n");
             }
             if (opt_.floodDigits && out_.size() < 4096) out_.append(4096, '7');
@@ -223,14 +228,14 @@ private:
         const ssize_t n = ::read(master_, buf, sizeof buf);
         for (ssize_t k = 0; k < n; ++k) {
             switch (decoder_.push(buf[k])) {
-            case CommandDecoder::Poll:
-                // A flooding board is deaf: its digits go on, no reading ends.
-                if (!opt_.floodDigits) queue(nextReading() + "\r\n");
-                ++polls_;
-                break;
-            case CommandDecoder::LampOn: setLamp(true); break;
-            case CommandDecoder::LampOff: setLamp(false); break;
-            case CommandDecoder::None: break;
+                case CommandDecoder::Poll:
+                    // A flooding board is deaf: its digits go on, no reading ends.
+                    if (!opt_.floodDigits) queue(nextReading() + "\r\n");
+                    ++polls_;
+                    break;
+                case CommandDecoder::LampOn: setLamp(true); break;
+                case CommandDecoder::LampOff: setLamp(false); break;
+                case CommandDecoder::None: break;
             }
         }
     }

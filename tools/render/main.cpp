@@ -13,11 +13,11 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
-#include "tools/render/options.h"
-#include "solver/random.h"
 #include "render/redraw.h"
 #include "sim/simulation.h"
 #include "solver/model.h"
+#include "solver/random.h"
+#include "tools/render/options.h"
 #include "version.h"
 
 namespace {
@@ -27,7 +27,8 @@ using tsim::render::Options;
 // Write `picture` as a PNG at `path`. Without `replace` an existing file is
 // never touched (the file is created only if it is not there); with it the
 // file is replaced as a whole or not at all.
-bool writePng(const QImage& picture, const std::string& path, const Options& o, std::string& error) {
+bool writePng(const QImage& picture, const std::string& path, const Options& o,
+              std::string& error) {
     QImage out = o.width > 0 && o.width != picture.width()
                      ? picture.scaledToWidth(o.width, Qt::SmoothTransformation)
                      : picture;
@@ -37,7 +38,8 @@ bool writePng(const QImage& picture, const std::string& path, const Options& o, 
         QSaveFile file(name);
         QImageWriter writer(&file, "png");
         if (!file.open(QIODevice::WriteOnly) || !writer.write(out) || !file.commit()) {
-            error = (file.errorString().isEmpty() ? writer.errorString() : file.errorString()).toStdString();
+            error = (file.errorString().isEmpty() ? writer.errorString() : file.errorString())
+                        .toStdString();
             return false;
         }
         return true;
@@ -153,14 +155,16 @@ int main(int argc, char** argv) {
             if (o.every > 0 && frame % o.every == 0) {
                 tsim::redraw(sim, bitmap);
                 const std::string name = tsim::render::sequenceName(o.output, frame / o.every);
-                if (!writePng(bitmap.image(), name, o, error)) return fail("cannot write " + name + ": " + error);
+                if (!writePng(bitmap.image(), name, o, error))
+                    return fail("cannot write " + name + ": " + error);
             }
             progress.frameDone(frame);
         }
         // The picture of the last frame (drawn above already when it was one
         // of the sequence); after no frame at all, the blank bitmap.
         if (o.frames > 0 && !(o.every > 0 && o.frames % o.every == 0)) tsim::redraw(sim, bitmap);
-        if (!writePng(bitmap.image(), o.output, o, error)) return fail("cannot write " + o.output + ": " + error);
+        if (!writePng(bitmap.image(), o.output, o, error))
+            return fail("cannot write " + o.output + ": " + error);
         progress.finish(o.output);
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -102,24 +102,32 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             const char* name;
             const char* shortName;
         };
-        static const Valued valued[] = {{"--frames", "-f"},   {"--seed", "-s"},   {"--output", "-o"},
-                                        {"--viscosity", nullptr}, {"--left", nullptr},
-                                        {"--right", nullptr}, {"--every", nullptr},
-                                        {"--width", nullptr}};
+        static const Valued valued[] = {{"--frames", "-f"},   {"--seed", "-s"},
+                                        {"--output", "-o"},   {"--viscosity", nullptr},
+                                        {"--left", nullptr},  {"--right", nullptr},
+                                        {"--every", nullptr}, {"--width", nullptr}};
         const Valued* takes = nullptr;
         for (const Valued& v : valued)
             if (arg == v.name || (v.shortName && arg == v.shortName)) takes = &v;
 
         if (!takes) {
             if (hasValue) return fail("option " + arg + " takes no value");
-            if (arg == "--heater") o.heater = true;
-            else if (arg == "--force") o.force = true;
-            else if (arg == "--palette") o.palette = true;
-            else if (arg == "-q" || arg == "--quiet") o.quiet = true;
-            else if (arg == "-h" || arg == "--help") o.help = true;
-            else if (arg == "--version") o.version = true;
-            else if (arg.rfind("-", 0) == 0 && arg.size() > 1) return fail("unknown option " + arg);
-            else return fail("unexpected argument '" + arg + "' (the program takes options only)");
+            if (arg == "--heater")
+                o.heater = true;
+            else if (arg == "--force")
+                o.force = true;
+            else if (arg == "--palette")
+                o.palette = true;
+            else if (arg == "-q" || arg == "--quiet")
+                o.quiet = true;
+            else if (arg == "-h" || arg == "--help")
+                o.help = true;
+            else if (arg == "--version")
+                o.version = true;
+            else if (arg.rfind("-", 0) == 0 && arg.size() > 1)
+                return fail("unknown option " + arg);
+            else
+                return fail("unexpected argument '" + arg + "' (the program takes options only)");
             continue;
         }
         const std::string name = takes->name;
@@ -131,7 +139,8 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             return fail("option " + name + ": '" + value + "' is not " + what);
         };
         if (name == "--frames") {
-            if (!number(value, 0, 10000000, o.frames)) return range("a number of frames from 0 to 10000000");
+            if (!number(value, 0, 10000000, o.frames))
+                return range("a number of frames from 0 to 10000000");
         } else if (name == "--seed") {
             if (!number<std::uint64_t>(value, 0, UINT64_MAX, o.seed))
                 return range("a seed from 0 to 18446744073709551615");
@@ -142,9 +151,11 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             int& slot = name == "--viscosity" ? o.viscosity : name == "--left" ? o.left : o.right;
             if (!number(value, 0, 10, slot)) return range("a slider position from 0 to 10");
         } else if (name == "--every") {
-            if (!number(value, 1, 10000000, o.every)) return range("a frame count from 1 to 10000000");
+            if (!number(value, 1, 10000000, o.every))
+                return range("a frame count from 1 to 10000000");
         } else if (name == "--width") {
-            if (!number(value, 16, tsim::model::pictureWidth, o.width)) return range("a width from 16 to 1283 pixels");
+            if (!number(value, 16, tsim::model::pictureWidth, o.width))
+                return range("a width from 16 to 1283 pixels");
         }
     }
     return result;

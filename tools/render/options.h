@@ -8,18 +8,18 @@ namespace tsim::render {
 
 // What one run of tanksim-render does.
 struct Options {
-    int frames = 300;             // frames to run before the picture is taken
-    std::uint64_t seed = 1;       // seed of the random generator
+    int frames = 300;        // frames to run before the picture is taken
+    std::uint64_t seed = 1;  // seed of the random generator
     std::string output = "tanksim.png";
-    int viscosity = 9;            // slider positions, 0 (top) .. 10 (bottom), as in the window
+    int viscosity = 9;  // slider positions, 0 (top) .. 10 (bottom), as in the window
     int left = 10;
     int right = 10;
     bool heater = false;
-    int every = 0;                // also write every k-th frame as a numbered picture; 0: none
-    int width = 0;                // scale the pictures to this width; 0: full size
-    bool palette = false;         // 8-bit palette pictures instead of true colour
-    bool force = false;           // replace files that exist
-    bool quiet = false;           // no progress
+    int every = 0;         // also write every k-th frame as a numbered picture; 0: none
+    int width = 0;         // scale the pictures to this width; 0: full size
+    bool palette = false;  // 8-bit palette pictures instead of true colour
+    bool force = false;    // replace files that exist
+    bool quiet = false;    // no progress
     bool help = false;
     bool version = false;
 };
