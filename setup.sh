@@ -3,7 +3,8 @@
 #
 #   ./setup.sh run    install what is missing, build a release build, start the program
 #   ./setup.sh test   install what is missing, build, run every test
-#   ./setup.sh clang  the same with clang 14 (build/clang), without the sanitizer pass
+#   ./setup.sh clang  the same with clang 14 (build/clang), without the sanitizer pass;
+#                     first checks that every source is formatted as .clang-format says
 #   ./setup.sh arm64  cross-build for arm64 (build/arm64), run every test under qemu-user
 #
 # Extra arguments after the mode go to ctest (for example -R Tracers).
@@ -24,7 +25,7 @@ packages=(
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
 )
 case "$mode" in
-  clang) packages+=(clang-14) ;;
+  clang) packages+=(clang-14 clang-format-14) ;;
   # The arm64 libraries come through Debian's multiarch beside the amd64 ones;
   # Qt's code generators (moc) stay the amd64 ones.
   arm64) packages+=(
@@ -62,6 +63,11 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+if [ "$mode" = clang ]; then
+  # The sources keep the layout .clang-format gives them.
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+fi
 
 if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
   build=build/$mode
