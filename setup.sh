@@ -81,7 +81,10 @@ if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
     # repeat are checked bit for bit by the equivalence tests, and the runs
     # themselves by the other legs. The end-to-end link tests measure the
     # program at its real 60 ms cadence, which an emulated frame cannot keep.
-    skip=(-E '^(Frame\.LongRunAtFullPowerStaysSound|soak\.short|FormLink\.TimerFramesPoll|link\.unplug|link\.program)$')
+    # The tests of tanksim-render as a program start it through QProcess,
+    # which fails to start a child from inside the emulator; the pictures it
+    # writes are the drawing's, which the render and equivalence tests check.
+    skip=(-E '^(Frame\.LongRunAtFullPowerStaysSound|soak\.short|FormLink\.TimerFramesPoll|link\.unplug|link\.program|RenderTool\..*)$')
   fi
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR=ON "${config[@]}"
   cmake --build "$build" --parallel "$jobs"
