@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "solver/isa.h"
+#include "targets.h"
 
 namespace tsim::test {
 namespace {
@@ -39,14 +39,10 @@ private:
     std::uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-class Checksum : public ::testing::TestWithParam<std::int64_t> {
-protected:
-    void SetUp() override { useTarget(GetParam()); }
-    void TearDown() override { useTarget(0); }
-};
+class Checksum : public PinnedTarget<> {};
 
 INSTANTIATE_TEST_SUITE_P(Targets, Checksum, ::testing::ValuesIn(availableTargets()),
-                         [](const auto& info) { return std::string(targetName(info.param)); });
+                         targetParamName);
 
 TEST_P(Checksum, ThreeHundredFramesOfOneSeed) {
     Tank tank({}, 20261215);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "solver/isa.h"
+#include "targets.h"
 
 namespace tsim::test {
 namespace {
@@ -20,10 +20,8 @@ void PrintTo(const Cells& c, std::ostream* os) { *os << c.Mv << " x " << c.Nv <<
 // The hand-computed cases on a grid smaller than one vector block and on
 // grids that reach every vector path (whole blocks, a last block overlapping
 // the one before), for each instruction set.
-class Divergence : public ::testing::TestWithParam<std::tuple<Cells, std::int64_t>> {
+class Divergence : public PinnedTarget<std::tuple<Cells, std::int64_t>> {
 protected:
-    void SetUp() override { useTarget(std::get<1>(GetParam())); }
-    void TearDown() override { useTarget(0); }
     int Mv() const { return std::get<0>(GetParam()).Mv; }
     int Nv() const { return std::get<0>(GetParam()).Nv; }
     Layout layout() const { return cells(Mv(), Nv()); }

@@ -13,10 +13,10 @@
 #include <string>
 #include <tuple>
 
-#include "solver/isa.h"
 #include "solver/random.h"
 #include "solver/solver.h"
 #include "solver/state.h"
+#include "targets.h"
 #include "tests/reference/reference.h"
 #include "tracers/tracers.h"
 
@@ -193,10 +193,8 @@ Twin flowingTwin(const Size& size, std::uint64_t seed) {
 
 // The stages have versions for several instruction sets; each one compiled in
 // that this processor runs is checked.
-class Equivalence : public ::testing::TestWithParam<std::tuple<Size, std::int64_t>> {
+class Equivalence : public PinnedTarget<std::tuple<Size, std::int64_t>> {
 protected:
-    void SetUp() override { useTarget(std::get<1>(GetParam())); }
-    void TearDown() override { useTarget(0); }
     Size size() const { return std::get<0>(GetParam()); }
 };
 
@@ -244,14 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The tests below run on each target too.
-class OnTarget : public ::testing::TestWithParam<std::int64_t> {
-protected:
-    void SetUp() override { useTarget(GetParam()); }
-    void TearDown() override { useTarget(0); }
-};
+class OnTarget : public PinnedTarget<> {};
 
 INSTANTIATE_TEST_SUITE_P(Targets, OnTarget, ::testing::ValuesIn(availableTargets()),
-                         [](const auto& info) { return std::string(targetName(info.param)); });
+                         targetParamName);
 
 TEST_P(OnTarget, TracersOnAndNearTheWalls) {
     Twin t = flowingTwin(Size{1283, 745, 12000}, 21);
@@ -328,11 +322,8 @@ struct Sweep {
 
 void PrintTo(const Sweep& s, std::ostream* os) { *os << s.Mv << " x " << s.Nv << " cells"; }
 
-class FusedRelaxation : public ::testing::TestWithParam<std::tuple<Sweep, std::int64_t>> {
+class FusedRelaxation : public PinnedTarget<std::tuple<Sweep, std::int64_t>> {
 protected:
-    void SetUp() override { useTarget(std::get<1>(GetParam())); }
-    void TearDown() override { useTarget(0); }
-
     // A tank of the parameter's size with velocity and copies set by `fill`,
     // and junk in row 0 and column 0 that must neither count nor change.
     Twin tank(const std::function<void(SimState&)>& fill) const {

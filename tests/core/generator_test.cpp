@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "solver/isa.h"
 #include "solver/random.h"
+#include "targets.h"
 
 namespace tsim::test {
 namespace {
@@ -54,14 +54,10 @@ std::vector<double> drawPlainly(std::uint64_t seed, int n) {
     return out;
 }
 
-class GeneratorOnTarget : public ::testing::TestWithParam<std::int64_t> {
-protected:
-    void SetUp() override { useTarget(GetParam()); }
-    void TearDown() override { useTarget(0); }
-};
+class GeneratorOnTarget : public PinnedTarget<> {};
 
 INSTANTIATE_TEST_SUITE_P(Targets, GeneratorOnTarget, ::testing::ValuesIn(availableTargets()),
-                         [](const auto& info) { return std::string(targetName(info.param)); });
+                         targetParamName);
 
 TEST_P(GeneratorOnTarget, GivesThePlainStreamsNumbers) {
     for (std::uint64_t seed : {0ULL, 2024ULL, 0xffffffffffffffffULL}) {
