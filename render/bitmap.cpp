@@ -20,26 +20,38 @@ struct Span {
 // The row y of the ellipse inscribed in the box x1..x2 (exclusive) by y1..y2
 // (exclusive). Pixel (x, y) belongs when its centre lies inside; in doubled
 // coordinates relative to the box centre, X = 2x + 1 - x1 - x2 and
-// Y = 2y + 1 - y1 - y2, that is X^2 h^2 + Y^2 w^2 <= w^2 h^2, all exact.
-Span ellipseRow(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t y2,
-                std::int64_t y) {
+// Y = 2y + 1 - y1 - y2, that is X^2 h^2 + Y^2 w^2 <= w^2 h^2, all exact in the
+// integer type I and its floating-point estimate F.
+template <class I, class F>
+Span ellipseRowIn(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t y2,
+                  std::int64_t y) {
     if (y < y1 || y >= y2) return {};
-    const Wide w = x2 - x1, h = y2 - y1;
-    const Wide Y = 2 * y + 1 - y1 - y2;
-    const Wide rhs = w * w * h * h - Y * Y * w * w;
+    const I w = x2 - x1, h = y2 - y1;
+    const I Y = 2 * y + 1 - y1 - y2;
+    const I rhs = w * w * h * h - Y * Y * w * w;
     if (rhs < 0) return {};
-    const Wide hh = h * h;
+    const I hh = h * h;
     // Largest X with X^2 h^2 <= rhs: estimate, then settle exactly.
-    auto X =
-        static_cast<Wide>(std::sqrt(static_cast<long double>(rhs) / static_cast<long double>(hh)));
+    auto X = static_cast<I>(std::sqrt(static_cast<F>(rhs) / static_cast<F>(hh)));
     while ((X + 1) * (X + 1) * hh <= rhs) ++X;
     while (X > 0 && X * X * hh > rhs) --X;
     // X runs over numbers of the parity of w + 1 only.
     if (((X ^ (w + 1)) & 1) != 0) --X;
     if (X < 0) return {};
-    const Wide sum = x1 + x2;
+    const I sum = x1 + x2;
     return {static_cast<std::int64_t>((-X - 1 + sum) / 2),
             static_cast<std::int64_t>((X - 1 + sum) / 2)};
+}
+
+// Boxes up to this size have every product above within 64 bits (the discs
+// of a frame are a few pixels across); larger ones take 128.
+constexpr std::int64_t smallBox = std::int64_t{1} << 15;
+
+Span ellipseRow(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t y2,
+                std::int64_t y) {
+    if (x2 - x1 <= smallBox && y2 - y1 <= smallBox)
+        return ellipseRowIn<std::int64_t, double>(x1, x2, y1, y2, y);
+    return ellipseRowIn<Wide, long double>(x1, x2, y1, y2, y);
 }
 
 }  // namespace
@@ -120,12 +132,13 @@ void Bitmap::polyline(const Point* points, int count) {
 void Bitmap::streaks(const Point* points, const PackedColor* colours, int count) {
     if (count <= 0) return;
     detach();
-    // The streaks lie all over a picture larger than the core's caches, so the
-    // pixels of each are asked for several streaks before it is drawn.
-    constexpr int ahead = 8;
-    for (int k = 0; k < std::min(ahead, count); ++k) prefetchStreak(points + 4 * k);
+    const StreakPicture picture{reinterpret_cast<QRgb*>(bits_),
+                                stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)), width_,
+                                height_};
     for (int k = 0; k < count; ++k) {
-        if (k + ahead < count) prefetchStreak(points + 4 * (k + ahead));
+        k += drawShortStreaks(picture, points + 4 * k, colours + k, count - k, scratch_);
+        if (k == count) break;
+        // A streak with a long line, or reaching beyond the bitmap.
         const Point* q = points + 4 * k;
         const QRgb c = toRgb(colours[k]);
         if (inside(q, 4)) {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include <QImage>
+
+#include "render/streaks.h"
 
 namespace tsim {
 
@@ -92,22 +93,12 @@ private:
     void line(Point a, Point b, QRgb color);
     void insideLine(Point a, Point b, QRgb color);
     bool inside(const Point* points, int count) const;
-    // Ask for the cache lines of a streak's ends (clamped to the bitmap; a
-    // prefetch never faults, even of an empty bitmap's null pixels); its
-    // segments are short, so the lines between mostly come with them.
-    void prefetchStreak(const Point* q) {
-        for (int n : {0, 3}) {
-            const int x = std::clamp(q[n].x, 0, std::max(width_ - 1, 0));
-            const int y = std::clamp(q[n].y, 0, std::max(height_ - 1, 0));
-            __builtin_prefetch(row(y) + x, 1);
-        }
-    }
-
     QImage image_;
     int width_ = 0;
     int height_ = 0;
     uchar* bits_ = nullptr;
     std::ptrdiff_t stride_ = 0;
+    StreakScratch scratch_;
 };
 
 }  // namespace tsim

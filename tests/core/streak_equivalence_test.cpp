@@ -1,14 +1,18 @@
 // The bitmap's line drawing against the plain one-pixel-at-a-time version: the
 // same pixels for streaks inside the picture (the fast path of a frame), across
-// its edges and far outside it, drawn over each other in order.
+// its edges and far outside it, drawn over each other in order; the frame's
+// batches of four-point streaks on every vector target.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "render/bitmap.h"
 #include "solver/random.h"
+#include "tests/core/targets.h"
 #include "tests/reference/plain_line.h"
 
 namespace tsim::test {
@@ -79,6 +83,95 @@ INSTANTIATE_TEST_SUITE_P(Streaks, StreakEquivalence,
                                            Case{"mostly_outside", 41, 23, 60, 90, 3000},
                                            Case{"frame_sized", 1283, 768, 2, 45, 12000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Batches of four-point streaks as a frame draws them, the points of each
+// within maxLength of its first, on every target.
+class StreakBatches : public PinnedTarget<std::tuple<Case, std::int64_t>> {};
+
+TEST_P(StreakBatches, SamePixelsAsThePlainDrawing) {
+    const Case c = std::get<0>(GetParam());
+    Bitmap bitmap(c.width, c.height);
+    PlainPicture plain(c.width, c.height, white);
+    bitmap.brush.color = black;
+    bitmap.fillRect(0, 0, c.width, c.height);
+    plain.pixels.assign(plain.pixels.size(), black);
+
+    Random r(7);
+    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(r.uniform() * (hi - lo + 1)); };
+    std::vector<Point> points;
+    std::vector<PackedColor> colours;
+    for (int k = 0; k < c.count; ++k) {
+        const int x = pick(-c.margin, c.width - 1 + c.margin);
+        const int y = pick(-c.margin, c.height - 1 + c.margin);
+        int xs[4] = {x}, ys[4] = {y};
+        for (int n = 1; n < 4; ++n) {
+            xs[n] = x + pick(-c.maxLength, c.maxLength);
+            ys[n] = y + pick(-c.maxLength, c.maxLength);
+        }
+        // Some lines run along an axis or a diagonal, some are single points.
+        if (pick(0, 3) == 0) xs[2] = xs[1];
+        if (pick(0, 3) == 0) ys[3] = ys[2] + (xs[3] - xs[2]);
+        if (pick(0, 5) == 0) xs[1] = xs[0], ys[1] = ys[0];
+        const PackedColor colour =
+            packedColor(pick(0, 255), pick(0, 255), pick(0, 255)) | (k % 3 == 0 ? 0xab000000u : 0);
+        for (int n = 0; n < 4; ++n) points.push_back({xs[n], ys[n]});
+        colours.push_back(colour);
+        plain.polyline(xs, ys, 4, colour & 0xffffffu);
+    }
+    // Batches of uneven sizes, as the frame's blocks leave out skipped tracers.
+    for (int first = 0; first < c.count;) {
+        const int n = std::min(c.count - first, pick(1, 70));
+        bitmap.streaks(points.data() + 4 * first, colours.data() + first, n);
+        EXPECT_EQ(bitmap.pen.color, colours[first + n - 1]);
+        first += n;
+    }
+    EXPECT_TRUE(samePixels(bitmap, plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streaks, StreakBatches,
+    ::testing::Combine(::testing::Values(Case{"short_inside", 97, 61, 0, 6, 4000},
+                                         Case{"around_sixteen_steps", 97, 61, 0, 17, 3000},
+                                         Case{"long_inside", 211, 157, 0, 120, 800},
+                                         Case{"across_the_edges", 97, 61, 12, 20, 4000},
+                                         Case{"mostly_outside", 41, 23, 60, 40, 2000},
+                                         Case{"one_pixel", 1, 1, 1, 2, 200},
+                                         Case{"one_row", 300, 1, 0, 9, 500},
+                                         Case{"one_column", 1, 300, 0, 9, 500},
+                                         Case{"frame_sized", 1283, 768, 2, 5, 12000}),
+                       ::testing::ValuesIn(availableTargets())),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_"
+               + targetName(std::get<1>(info.param));
+    });
+
+// The pixel list holds offsets from the first pixel in 32 bits: a picture too
+// large for them is drawn the plain way.
+TEST(StreakPicture, ListableOnlyWhenEveryOffsetFits32Bits) {
+    struct Row {
+        std::ptrdiff_t pitch;
+        int width, height;
+        bool listable;
+    };
+    const Row rows[] = {
+        {1283, 1283, 768, true},
+        {1366, 1283, 745, true},
+        {1, 1, 1, true},
+        {0, 0, 0, false},
+        {5, 5, 0, false},
+        {5, 0, 5, false},
+        {4, 5, 5, false},
+        {65536, 65536, 32751, true},
+        {65536, 65536, 32752, false},
+        {46341, 46341, 46324, true},
+        {46341, 46341, 46325, false},
+    };
+    for (const Row& row : rows) {
+        const StreakPicture picture{nullptr, row.pitch, row.width, row.height};
+        EXPECT_EQ(picture.listable(), row.listable)
+            << row.width << " x " << row.height << ", pitch " << row.pitch;
+    }
+}
 
 }  // namespace
 }  // namespace tsim::test

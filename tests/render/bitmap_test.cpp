@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -104,6 +105,45 @@ TEST(Bitmap, EllipseWithSwappedCornersIsTheSame) {
     a.ellipse(3, 4, 15, 13);
     b.ellipse(15, 13, 3, 4);
     EXPECT_EQ(a.image(), b.image());
+}
+
+// Small boxes are worked out in 64-bit integers, large ones in 128: on either
+// side of the change and up to the largest drawn, the pixels whose centres lie
+// inside, outlined where a 4-neighbour does not.
+TEST(Bitmap, EllipseOfAnySizeHoldsThePixelsWhoseCentresLieInside) {
+    __extension__ using Wide = __int128;
+    const std::int64_t sizes[][2] = {
+        {1, 1},     {2, 3},     {12, 12},           {32767, 32768},        {32768, 32769},
+        {32769, 5}, {3, 40000}, {1 << 24, 1 << 24}, {(1 << 24) - 1, 99999}};
+    for (const auto& size : sizes) {
+        const std::int64_t w = size[0], h = size[1];
+        // The bitmap sees the left edge at mid-height, then the top edge.
+        const std::int64_t corners[][2] = {{10, 32 - h / 2}, {32 - w / 2, 10}};
+        for (const auto& corner : corners) {
+            const std::int64_t x1 = corner[0], y1 = corner[1];
+            Bitmap b = blackBitmap(64, 64);
+            b.pen.color = red;
+            b.brush.color = blue;
+            b.ellipse(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x1 + w),
+                      static_cast<int>(y1 + h));
+            const auto in = [&](std::int64_t x, std::int64_t y) {
+                if (x < x1 || x >= x1 + w || y < y1 || y >= y1 + h) return false;
+                const Wide X = 2 * x + 1 - x1 - (x1 + w), Y = 2 * y + 1 - y1 - (y1 + h);
+                return X * X * h * h + Y * Y * w * w <= Wide{w} * w * h * h;
+            };
+            int drawn = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const bool edge =
+                        !in(x - 1, y) || !in(x + 1, y) || !in(x, y - 1) || !in(x, y + 1);
+                    const Rgb want = !in(x, y) ? kBlack : edge ? kRed : kBlue;
+                    ASSERT_EQ(at(b, x, y), want) << w << " x " << h << " box at (" << x1 << ", "
+                                                 << y1 << "), pixel (" << x << ", " << y << ")";
+                    drawn += want != kBlack;
+                }
+            EXPECT_GT(drawn, 0) << w << " x " << h;
+        }
+    }
 }
 
 TEST(Bitmap, LineVisitsEveryStepOfTheLongerAxis) {
