@@ -129,18 +129,20 @@ void Bitmap::polyline(const Point* points, int count) {
     }
 }
 
-void Bitmap::streaks(const Point* points, const PackedColor* colours, int count) {
-    if (count <= 0) return;
+void Bitmap::streaks(const StreakRun& run) {
+    if (run.count <= 0) return;
     detach();
     const StreakPicture picture{reinterpret_cast<QRgb*>(bits_),
                                 stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)), width_,
                                 height_};
-    for (int k = 0; k < count; ++k) {
-        k += drawShortStreaks(picture, points + 4 * k, colours + k, count - k, scratch_);
-        if (k == count) break;
+    for (int k = drawShortStreaks(picture, run, 0, scratch_); k < run.count;
+         k = drawShortStreaks(picture, run, k + 1, scratch_)) {
         // A streak with a long line, or reaching beyond the bitmap.
-        const Point* q = points + 4 * k;
-        const QRgb c = toRgb(colours[k]);
+        const Point q[4] = {{run.x[0][k], run.y[0][k]},
+                            {run.x[1][k], run.y[1][k]},
+                            {run.x[2][k], run.y[2][k]},
+                            {run.x[3][k], run.y[3][k]}};
+        const QRgb c = toRgb(run.colour[k]);
         if (inside(q, 4)) {
             insideLine(q[0], q[1], c);
             insideLine(q[1], q[2], c);
@@ -151,7 +153,7 @@ void Bitmap::streaks(const Point* points, const PackedColor* colours, int count)
             line(q[2], q[3], c);
         }
     }
-    pen.color = colours[count - 1];
+    pen.color = run.colour[run.count - 1];
 }
 
 // The same pixels as line() for a line with both ends inside the bitmap, found

@@ -79,10 +79,10 @@ public:
     // included, so a single point (or several equal ones) paints one pixel.
     void polyline(const Point* points, int count);
 
-    // Streaks of four points, in order: streak k is the polyline through
-    // points[4k..4k+3] in the pen colour colours[k]. The same pixels as setting
-    // the pen and drawing each with polyline(); the pen keeps the last colour.
-    void streaks(const Point* points, const PackedColor* colours, int count);
+    // The streaks of `run`, in order: the same pixels as setting the pen to
+    // each one's colour and drawing it with polyline(); the pen keeps the last
+    // colour.
+    void streaks(const StreakRun& run);
 
 private:
     // Start writing: a copy of image() handed out earlier keeps its pixels.

@@ -18,12 +18,12 @@ void throwInvalidOperation(const char* where) {
 
 namespace {
 
-// The tracers go in blocks: one loop the compiler turns into vector code rounds
-// the positions and works out the colours of a whole block, and one call draws
-// the block's streaks. A block holding a value that has no integer (whose error
-// must come at that tracer, after the ones before it are drawn) is drawn tracer
-// by tracer with every value checked instead.
-constexpr int tracerBlock = 64;
+// The tracers go in blocks: vector code rounds the positions and works out the
+// colours of a whole block, and one call draws the block's streaks. A block
+// holding a value that has no integer (whose error must come at that tracer,
+// after the ones before it are drawn) is drawn tracer by tracer with every
+// value checked instead.
+constexpr int tracerBlock = StreakRun::kMost;
 
 void drawTracersOneByOne(const SimState& s, Bitmap& bitmap, int first, int last) {
     for (int k = first; k <= last; ++k) {
@@ -44,52 +44,13 @@ void drawTracersOneByOne(const SimState& s, Bitmap& bitmap, int first, int last)
 }
 
 void drawTracers(const SimState& s, Bitmap& bitmap) {
-    const double* __restrict speed = s.markervel.data();
-    const double* __restrict x0 = s.markerx.data();
-    const double* __restrict y0 = s.markery.data();
-    const double* __restrict x1 = s.markerxold.data();
-    const double* __restrict y1 = s.markeryold.data();
-    const double* __restrict x2 = s.markerxold2.data();
-    const double* __restrict y2 = s.markeryold2.data();
-    const double* __restrict x3 = s.markerxold3.data();
-    const double* __restrict y3 = s.markeryold3.data();
-    int px[4][tracerBlock], py[4][tracerBlock], ramp[tracerBlock];
-    Point points[4 * tracerBlock];
-    PackedColor colours[tracerBlock];
+    StreakRun run;
     for (int first = 1; first <= s.markerN; first += tracerBlock) {
         const int last = std::min(s.markerN, first + tracerBlock - 1);
-        const int n = last - first + 1;
-        // Skipped tracers are checked too: the fast loop converts every value.
-        long long fit = 1;
-        for (int k = first; k <= last; ++k)
-            fit &= fitsTrunc(speed[k] * speedToRamp) & fitsRound(x0[k]) & fitsRound(y0[k])
-                   & fitsRound(x1[k]) & fitsRound(y1[k]) & fitsRound(x2[k]) & fitsRound(y2[k])
-                   & fitsRound(x3[k]) & fitsRound(y3[k]);
-        if (!fit) {
+        if (roundStreaks(s, first, last - first + 1, run))
+            bitmap.streaks(run);
+        else
             drawTracersOneByOne(s, bitmap, first, last);
-            continue;
-        }
-        for (int m = 0; m < n; ++m) {
-            const int k = first + m;
-            ramp[m] = static_cast<int>(speed[k] * speedToRamp);
-            px[0][m] = roundUnchecked(x0[k]);
-            py[0][m] = roundUnchecked(y0[k]);
-            px[1][m] = roundUnchecked(x1[k]);
-            py[1][m] = roundUnchecked(y1[k]);
-            px[2][m] = roundUnchecked(x2[k]);
-            py[2][m] = roundUnchecked(y2[k]);
-            px[3][m] = roundUnchecked(x3[k]);
-            py[3][m] = roundUnchecked(y3[k]);
-        }
-        // Keep the streaks drawn (as in drawTracersOneByOne): every tracer is
-        // written at the next place, which only a drawn one takes up.
-        int drawn = 0;
-        for (int m = 0; m < n; ++m) {
-            colours[drawn] = rampColor(ramp[m]);
-            for (int q = 0; q < 4; ++q) points[4 * drawn + q] = {px[q][m], py[q][m]};
-            drawn += !(speed[first + m] > speedCutOff);
-        }
-        bitmap.streaks(points, colours, drawn);
     }
 }
 

@@ -29,20 +29,27 @@ inline PackedColor rampColor(int v) {
 // Throws FloatingPointError: an invalid operation in `where`.
 [[noreturn]] void throwInvalidOperation(const char* where);
 
+// The doubles that round (roundLow <= x < roundHigh) or truncate
+// (truncLow < x < truncHigh) to a 32-bit integer. Halfway cases lie within
+// the range, so testing before rounding is exact.
+inline constexpr double roundLow = -2147483648.5, roundHigh = 2147483647.5;
+inline constexpr double truncLow = -2147483649.0, truncHigh = 2147483648.0;
+
 // 1 when x rounds (fitsRound) or truncates (fitsTrunc) to a 32-bit integer,
-// 0 when it is too large, infinite or not a number. As wide as a double, so a
-// vector of checks lines up with the vector of values. Halfway cases lie
-// within the range, so testing before rounding is exact.
-inline long long fitsRound(double x) { return (x >= -2147483648.5) & (x < 2147483647.5); }
-inline long long fitsTrunc(double x) { return (x > -2147483649.0) & (x < 2147483648.0); }
+// 0 when it is too large, infinite or not a number.
+inline long long fitsRound(double x) { return (x >= roundLow) & (x < roundHigh); }
+inline long long fitsTrunc(double x) { return (x > truncLow) & (x < truncHigh); }
+
+// Adding and removing 1.5 * 2^52 leaves a double x with |x| far below 2^51
+// rounded to an integer in the current rounding mode (by default the nearest,
+// halves to the even neighbour). The build never lets the compiler
+// reassociate floating-point sums.
+inline constexpr double roundingShift = 6755399441055744.0;
 
 // x rounded to the nearest integer, halves to the even neighbour, for an x
-// that fitsRound. Adding and removing 1.5 * 2^52 leaves x rounded in the
-// default rounding mode (|x| is far below 2^51 here). The build never lets the
-// compiler reassociate floating-point sums.
+// that fitsRound.
 inline int roundUnchecked(double x) {
-    constexpr double shift = 6755399441055744.0;
-    return static_cast<int>((x + shift) - shift);
+    return static_cast<int>((x + roundingShift) - roundingShift);
 }
 
 // Round to the nearest integer, halves to the even neighbour. A value with no

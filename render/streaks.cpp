@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "render/bitmap.h"
+#include "render/redraw.h"
 
 // A frame draws some 36000 short lines. Walking each pixel by pixel costs a
 // mispredicted loop exit per line (how long a line is is as good as random),
@@ -59,8 +60,8 @@ void Flush(QRgb* HWY_RESTRICT origin, const std::int32_t* HWY_RESTRICT at,
     for (int n = 0; n < listed; ++n) origin[at[n]] = colour[n];
 }
 
-int DrawShortStreaks(const StreakPicture& picture, const Point* points,
-                     const std::uint32_t* colours, int count, StreakScratch& scratch) {
+int DrawShortStreaks(const StreakPicture& picture, const StreakRun& run, int first,
+                     StreakScratch& scratch) {
     const hn::CappedTag<std::int32_t, kShort> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::Rebind<std::uint8_t, decltype(d)> d8;
@@ -72,9 +73,12 @@ int DrawShortStreaks(const StreakPicture& picture, const Point* points,
     QRgb* HWY_RESTRICT listColours = scratch.colours.data();
     int listed = 0;
 
-    int k = 0;
-    for (; k < count; ++k) {
-        const Point* q = points + 4 * k;
+    int k = first;
+    for (; k < run.count; ++k) {
+        const Point q[4] = {{run.x[0][k], run.y[0][k]},
+                            {run.x[1][k], run.y[1][k]},
+                            {run.x[2][k], run.y[2][k]},
+                            {run.x[3][k], run.y[3][k]}};
         bool inside = true;
         for (int n = 0; n < 4; ++n)
             inside &=
@@ -88,7 +92,7 @@ int DrawShortStreaks(const StreakPicture& picture, const Point* points,
             Flush(picture.origin, offsets, listColours, listed);
             listed = 0;
         }
-        const auto colour = hn::Set(du, toRgb(colours[k]));
+        const auto colour = hn::Set(du, toRgb(run.colour[k]));
         for (int n = 0; n < 3; ++n) {
             const Point a = q[n], b = q[n + 1];
             const int dx = b.x - a.x, dy = b.y - a.y;
@@ -118,6 +122,77 @@ int DrawShortStreaks(const StreakPicture& picture, const Point* points,
     return k;
 }
 
+// The positions and ramp values of tracers first..first + n - 1 into `run`,
+// in blocks of a vector of D, the last block overlapping the one before.
+template <class D>
+bool RoundBlocks(D d, const SimState& s, int first, int n, StreakRun& run) {
+    const hn::Rebind<std::int32_t, D> di;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const double* const x[4] = {s.markerx.data(), s.markerxold.data(), s.markerxold2.data(),
+                                s.markerxold3.data()};
+    const double* const y[4] = {s.markery.data(), s.markeryold.data(), s.markeryold2.data(),
+                                s.markeryold3.data()};
+    const double* const speed = s.markervel.data();
+    const auto roundLo = hn::Set(d, roundLow), roundHi = hn::Set(d, roundHigh);
+    const auto truncLo = hn::Set(d, truncLow), truncHi = hn::Set(d, truncHigh);
+    const auto toRamp = hn::Set(d, speedToRamp), shift = hn::Set(d, roundingShift);
+    const auto fitsRound = [&](auto v) { return hn::And(hn::Ge(v, roundLo), hn::Lt(v, roundHi)); };
+
+    // Every value is checked before any is converted.
+    auto fit = hn::FirstN(d, lanes);
+    for (int m = 0;; m += lanes) {
+        m = std::min(m, n - lanes);
+        const int k = first + m;
+        const auto ramp = hn::Mul(hn::LoadU(d, speed + k), toRamp);
+        fit = hn::And(fit, hn::And(hn::Gt(ramp, truncLo), hn::Lt(ramp, truncHi)));
+        for (int q = 0; q < 4; ++q)
+            fit = hn::And(
+                fit, hn::And(fitsRound(hn::LoadU(d, x[q] + k)), fitsRound(hn::LoadU(d, y[q] + k))));
+        if (m == n - lanes) break;
+    }
+    if (!hn::AllTrue(d, fit)) return false;
+
+    int ramps[StreakRun::kMost];
+    for (int m = 0;; m += lanes) {
+        m = std::min(m, n - lanes);
+        const int k = first + m;
+        hn::StoreU(hn::DemoteTo(di, hn::Mul(hn::LoadU(d, speed + k), toRamp)), di, ramps + m);
+        for (int q = 0; q < 4; ++q) {
+            const auto rx = hn::Sub(hn::Add(hn::LoadU(d, x[q] + k), shift), shift);
+            const auto ry = hn::Sub(hn::Add(hn::LoadU(d, y[q] + k), shift), shift);
+            hn::StoreU(hn::DemoteTo(di, rx), di, run.x[q] + m);
+            hn::StoreU(hn::DemoteTo(di, ry), di, run.y[q] + m);
+        }
+        if (m == n - lanes) break;
+    }
+    bool skipped = false;
+    for (int m = 0; m < n; ++m) {
+        run.colour[m] = rampColor(ramps[m]);
+        skipped |= speed[first + m] > speedCutOff;
+    }
+    run.count = n;
+    if (!skipped) return true;
+    // Keep the streaks drawn in order: every tracer moves to the next place,
+    // which only a drawn one takes up.
+    int drawn = 0;
+    for (int m = 0; m < n; ++m) {
+        for (int q = 0; q < 4; ++q) {
+            run.x[q][drawn] = run.x[q][m];
+            run.y[q][drawn] = run.y[q][m];
+        }
+        run.colour[drawn] = run.colour[m];
+        drawn += !(speed[first + m] > speedCutOff);
+    }
+    run.count = drawn;
+    return true;
+}
+
+bool RoundStreaks(const SimState& s, int first, int count, StreakRun& run) {
+    const hn::ScalableTag<double> d;
+    if (count >= static_cast<int>(hn::Lanes(d))) return RoundBlocks(d, s, first, count, run);
+    return RoundBlocks(hn::CappedTag<double, 1>(), s, first, count, run);
+}
+
 }  // namespace tsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -126,6 +201,7 @@ HWY_AFTER_NAMESPACE();
 namespace tsim {
 
 HWY_EXPORT(DrawShortStreaks);
+HWY_EXPORT(RoundStreaks);
 
 // A streak starts with at most kListed listed and adds three lines of a whole
 // table row each at most.
@@ -138,10 +214,18 @@ bool StreakPicture::listable() const {
            && (static_cast<std::int64_t>(height) + kShort) * pitch <= INT32_MAX;
 }
 
-int drawShortStreaks(const StreakPicture& picture, const Point* points,
-                     const std::uint32_t* colours, int count, StreakScratch& scratch) {
-    if (!picture.listable()) return 0;
-    return HWY_DYNAMIC_DISPATCH(DrawShortStreaks)(picture, points, colours, count, scratch);
+int drawShortStreaks(const StreakPicture& picture, const StreakRun& run, int first,
+                     StreakScratch& scratch) {
+    if (!picture.listable()) return first;
+    return HWY_DYNAMIC_DISPATCH(DrawShortStreaks)(picture, run, first, scratch);
+}
+
+bool roundStreaks(const SimState& s, int first, int count, StreakRun& run) {
+    if (count <= 0) {
+        run.count = 0;
+        return true;
+    }
+    return HWY_DYNAMIC_DISPATCH(RoundStreaks)(s, first, count, run);
 }
 
 }  // namespace tsim

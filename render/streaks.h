@@ -6,9 +6,27 @@
 
 #include <QRgb>
 
+#include "solver/state.h"
+
 namespace tsim {
 
-struct Point;
+// Streaks as a frame hands them to the bitmap, a block of tracers at a time:
+// streak k is the polyline through (x[0][k], y[0][k]) .. (x[3][k], y[3][k]) in
+// the packed colour colour[k] (low byte red, then green, then blue).
+struct StreakRun {
+    static constexpr int kMost = 64;
+    int count = 0;
+    std::int32_t x[4][kMost];
+    std::int32_t y[4][kMost];
+    std::uint32_t colour[kMost];
+};
+
+// Fill `run` with the streaks of the `count` (at most StreakRun::kMost)
+// tracers from `first` on, in order, leaving out those at or above the speed
+// cut-off: every position rounded, every speed truncated to its colour ramp.
+// False, with `run` undefined, when one of their values (drawn or not) has no
+// 32-bit integer.
+bool roundStreaks(const SimState& s, int first, int count, StreakRun& run);
 
 // The pixels of a picture as the streak drawing writes them: row y starts at
 // origin + y * pitch (pitch in pixels).
@@ -31,12 +49,11 @@ struct StreakScratch {
     std::vector<QRgb> colours;
 };
 
-// Draw streaks from the first on, in order, as long as each lies inside the
-// picture and none of its lines is 16 or more steps long: streak k is the
-// polyline through points[4k..4k+3] in the packed colour colours[k]. Returns
-// how many were drawn: the rest (from the first that is not such a streak) are
-// for the caller to draw. Draws none of a picture that is not listable.
-int drawShortStreaks(const StreakPicture& picture, const Point* points,
-                     const std::uint32_t* colours, int count, StreakScratch& scratch);
+// Draw the streaks of `run` from `first` on, in order, as long as each lies
+// inside the picture and none of its lines is 16 or more steps long. Returns
+// the index of the first streak not drawn (run.count when all were): that one
+// is for the caller to draw. Draws none of a picture that is not listable.
+int drawShortStreaks(const StreakPicture& picture, const StreakRun& run, int first,
+                     StreakScratch& scratch);
 
 }  // namespace tsim

@@ -15,6 +15,7 @@
 #include "sim/simulation.h"
 #include "solver/fperror.h"
 #include "solver/random.h"
+#include "tests/core/targets.h"
 #include "tests/reference/plain_redraw.h"
 #include "tests/support/tank.h"
 
@@ -72,7 +73,14 @@ struct Flow : Tank {
     }
 };
 
-TEST(RedrawEquivalence, FlowingTankFrameAfterFrame) {
+// The tests below run on each target: the tracers' rounding and the streaks
+// are vector code.
+class RedrawOnTarget : public PinnedTarget<> {};
+
+INSTANTIATE_TEST_SUITE_P(Targets, RedrawOnTarget, ::testing::ValuesIn(availableTargets()),
+                         targetParamName);
+
+TEST_P(RedrawOnTarget, FlowingTankFrameAfterFrame) {
     Flow t(12000);
     Bitmap plain(bitmapWidth, bitmapHeight), batched(bitmapWidth, bitmapHeight);
     for (int frame = 0; frame < 40; ++frame) {
@@ -82,8 +90,8 @@ TEST(RedrawEquivalence, FlowingTankFrameAfterFrame) {
     }
 }
 
-TEST(RedrawEquivalence, TracerCountsAroundTheBlockSize) {
-    for (int n : {0, 1, 63, 64, 65, 127, 128, 129, 200}) {
+TEST_P(RedrawOnTarget, TracerCountsAroundTheBlockSize) {
+    for (int n : {0, 1, 3, 7, 8, 9, 63, 64, 65, 127, 128, 129, 200}) {
         Flow t(n);
         for (int frame = 0; frame < 5; ++frame) t.sim.advance();
         Bitmap plain(bitmapWidth, bitmapHeight), batched(bitmapWidth, bitmapHeight);
@@ -93,7 +101,7 @@ TEST(RedrawEquivalence, TracerCountsAroundTheBlockSize) {
 
 // Values the running program does not reach, placed in one tracer of a flowing
 // tank: the error (or none) comes at the same tracer with the same picture.
-TEST(RedrawEquivalence, UnusualValuesInOneTracer) {
+TEST_P(RedrawOnTarget, UnusualValuesInOneTracer) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double cut = 3.8, above = std::nextafter(3.8, 10.0);
     const struct {
@@ -118,7 +126,7 @@ TEST(RedrawEquivalence, UnusualValuesInOneTracer) {
     const SimState& flowing = t.sim;
     Bitmap plain(bitmapWidth, bitmapHeight), batched(bitmapWidth, bitmapHeight);
     for (const auto& c : cases)
-        for (int k : {1, 64, 65, 4000, 12000}) {
+        for (int k : {1, 64, 65, 4000, 11993, 12000}) {
             SCOPED_TRACE(std::string(c.what) + ", tracer " + std::to_string(k));
             SimState s = flowing;
             (s.*c.field)[k] = c.value;

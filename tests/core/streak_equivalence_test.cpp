@@ -118,12 +118,20 @@ TEST_P(StreakBatches, SamePixelsAsThePlainDrawing) {
         colours.push_back(colour);
         plain.polyline(xs, ys, 4, colour & 0xffffffu);
     }
-    // Batches of uneven sizes, as the frame's blocks leave out skipped tracers.
+    // Runs of uneven sizes, as the frame's blocks leave out skipped tracers.
+    StreakRun run;
     for (int first = 0; first < c.count;) {
-        const int n = std::min(c.count - first, pick(1, 70));
-        bitmap.streaks(points.data() + 4 * first, colours.data() + first, n);
-        EXPECT_EQ(bitmap.pen.color, colours[first + n - 1]);
-        first += n;
+        run.count = std::min(c.count - first, pick(1, StreakRun::kMost));
+        for (int k = 0; k < run.count; ++k) {
+            for (int n = 0; n < 4; ++n) {
+                run.x[n][k] = points[std::size_t(4 * (first + k) + n)].x;
+                run.y[n][k] = points[std::size_t(4 * (first + k) + n)].y;
+            }
+            run.colour[k] = colours[std::size_t(first + k)];
+        }
+        bitmap.streaks(run);
+        EXPECT_EQ(bitmap.pen.color, run.colour[run.count - 1]);
+        first += run.count;
     }
     EXPECT_TRUE(samePixels(bitmap, plain));
 }
