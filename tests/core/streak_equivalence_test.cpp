@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -32,6 +33,25 @@ using reference::PlainPicture;
     return ::testing::AssertionSuccess();
 }
 
+// A bitmap and a plain picture of one size, both filled black.
+struct BlackPictures {
+    BlackPictures(int width, int height) : bitmap(width, height), plain(width, height, black) {
+        bitmap.brush.color = black;
+        bitmap.fillRect(0, 0, width, height);
+    }
+    Bitmap bitmap;
+    PlainPicture plain;
+};
+
+// Whole numbers lo..hi, evenly, from a seeded generator.
+struct Pick {
+    explicit Pick(std::uint64_t seed) : random(seed) {}
+    int operator()(int lo, int hi) {
+        return lo + static_cast<int>(random.uniform() * (hi - lo + 1));
+    }
+    Random random;
+};
+
 struct Case {
     const char* name;
     int width, height;
@@ -46,14 +66,10 @@ class StreakEquivalence : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StreakEquivalence, SamePixelsAsThePlainDrawing) {
     const Case c = GetParam();
-    Bitmap bitmap(c.width, c.height);
-    PlainPicture plain(c.width, c.height, white);
-    bitmap.brush.color = black;
-    bitmap.fillRect(0, 0, c.width, c.height);
-    plain.pixels.assign(plain.pixels.size(), black);
-
-    Random r(99);
-    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(r.uniform() * (hi - lo + 1)); };
+    BlackPictures pictures(c.width, c.height);
+    Bitmap& bitmap = pictures.bitmap;
+    PlainPicture& plain = pictures.plain;
+    Pick pick(99);
     for (int k = 0; k < c.count; ++k) {
         const int points = pick(1, 5);
         int xs[5], ys[5];
@@ -90,14 +106,10 @@ class StreakBatches : public PinnedTarget<std::tuple<Case, std::int64_t>> {};
 
 TEST_P(StreakBatches, SamePixelsAsThePlainDrawing) {
     const Case c = std::get<0>(GetParam());
-    Bitmap bitmap(c.width, c.height);
-    PlainPicture plain(c.width, c.height, white);
-    bitmap.brush.color = black;
-    bitmap.fillRect(0, 0, c.width, c.height);
-    plain.pixels.assign(plain.pixels.size(), black);
-
-    Random r(7);
-    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(r.uniform() * (hi - lo + 1)); };
+    BlackPictures pictures(c.width, c.height);
+    Bitmap& bitmap = pictures.bitmap;
+    PlainPicture& plain = pictures.plain;
+    Pick pick(7);
     std::vector<Point> points;
     std::vector<PackedColor> colours;
     for (int k = 0; k < c.count; ++k) {
