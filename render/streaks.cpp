@@ -83,11 +83,13 @@ int DrawShortStreaks(const StreakPicture& picture, const StreakRun& run, int fir
         for (int n = 0; n < 4; ++n)
             inside &=
                 static_cast<unsigned>(q[n].x) < width && static_cast<unsigned>(q[n].y) < height;
+        if (!inside) break;
+        // Inside the picture no difference of coordinates overflows.
         int longest = 0;
         for (int n = 0; n < 3; ++n)
             longest =
                 std::max({longest, std::abs(q[n + 1].x - q[n].x), std::abs(q[n + 1].y - q[n].y)});
-        if (!inside || longest >= kShort) break;
+        if (longest >= kShort) break;
         if (listed > StreakScratch::kListed) {
             Flush(picture.origin, offsets, listColours, listed);
             listed = 0;

@@ -165,6 +165,37 @@ INSTANTIATE_TEST_SUITE_P(
                + targetName(std::get<1>(info.param));
     });
 
+// Points far apart, still 32-bit integers: their differences do not fit 32
+// bits, and the streak is drawn clipped as polyline() draws it.
+class FarStreaks : public PinnedTarget<> {};
+
+TEST_P(FarStreaks, SamePixelsAsPolyline) {
+    const Point far[][4] = {
+        {{-2000000000, 3}, {2000000000, 4}, {5, 5}, {6, 6}},
+        {{7, 2}, {7, -2100000000}, {8, 2100000000}, {9, 4}},
+        {{2147483647, -2147483647 - 1}, {-2147483647 - 1, 2147483647}, {3, 3}, {3, 3}},
+    };
+    Bitmap batched(20, 10), single(20, 10);
+    StreakRun run;
+    run.count = 0;
+    for (const auto& streak : far) {
+        const int k = run.count++;
+        for (int n = 0; n < 4; ++n) {
+            run.x[n][k] = streak[n].x;
+            run.y[n][k] = streak[n].y;
+        }
+        run.colour[k] = packedColor(10 * k, 200, 7);
+        single.pen.color = run.colour[k];
+        single.polyline(streak, 4);
+    }
+    batched.streaks(run);
+    EXPECT_EQ(batched.image(), single.image());
+    EXPECT_NE(batched.image(), Bitmap(20, 10).image());  // some of it shows
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FarStreaks, ::testing::ValuesIn(availableTargets()),
+                         targetParamName);
+
 // The pixel list holds offsets from the first pixel in 32 bits: a picture too
 // large for them is drawn the plain way.
 TEST(StreakPicture, ListableOnlyWhenEveryOffsetFits32Bits) {
