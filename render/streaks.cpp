@@ -169,7 +169,8 @@ bool RoundBlocks(D d, const SimState& s, int first, int n, StreakRun& run) {
     }
     bool skipped = false;
     for (int m = 0; m < n; ++m) {
-        run.colour[m] = rampColor(ramps[m]);
+        run.colour[m] =
+            rampColors[static_cast<std::size_t>(std::clamp(ramps[m], -1, rampWhite) + 1)];
         skipped |= speed[first + m] > speedCutOff;
     }
     run.count = n;

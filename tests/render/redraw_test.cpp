@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -122,6 +124,18 @@ TEST(Redraw, RampColours) {
     }
     EXPECT_EQ(rampColor(256), 1u * 256 + 255);
     EXPECT_EQ(rampColor(600), 89u * 65536 + 65535);
+}
+
+// The table the tracer blocks take their colours from is the ramp, for every
+// value once clamped.
+TEST(Redraw, RampTableMatchesTheRampEverywhere) {
+    const auto fromTable = [](int v) {
+        return rampColors[static_cast<std::size_t>(std::clamp(v, -1, rampWhite) + 1)];
+    };
+    for (int v = -3000; v <= 3000; ++v) ASSERT_EQ(fromTable(v), rampColor(v)) << v;
+    for (int v : {std::numeric_limits<int>::min(), -65536, 65535, 16777216,
+                  std::numeric_limits<int>::max()})
+        EXPECT_EQ(fromTable(v), rampColor(v)) << v;
 }
 
 TEST(Redraw, SpeedsFromTheRealNumber3Point8OnAreNotDrawn) {
