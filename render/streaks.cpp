@@ -23,18 +23,20 @@ namespace {
 // Lines shorter than this many steps take their pixels from the table.
 constexpr int kShort = 16;
 
-// kMinorSteps[len][minor][i]: how far a line of len steps along its longer
-// axis, rising minor along the other, has moved along the other axis after i
-// steps: floor((2 i minor + len) / (2 len)), the nearest pixel with halves
-// moving away from the line's start. Entries past i = len are never drawn.
-using MinorSteps = std::array<std::array<std::array<std::uint8_t, kShort>, kShort>, kShort>;
+// kMinorSteps[(len * kShort + minor) * kShort + i]: how far a line of len
+// steps along its longer axis, rising minor along the other, has moved along
+// the other axis after i steps: floor((2 i minor + len) / (2 len)), the nearest
+// pixel with halves moving away from the line's start. Entries past i = len
+// are never drawn.
+using MinorSteps = std::array<std::uint8_t, kShort * kShort * kShort>;
 
 constexpr MinorSteps makeMinorSteps() {
     MinorSteps t{};
     for (int len = 1; len < kShort; ++len)
         for (int minor = 0; minor <= len; ++minor)
             for (int i = 0; i < kShort; ++i)
-                t[len][minor][i] = static_cast<std::uint8_t>((2 * i * minor + len) / (2 * len));
+                t[static_cast<std::size_t>((len * kShort + minor) * kShort + i)] =
+                    static_cast<std::uint8_t>((2 * i * minor + len) / (2 * len));
     return t;
 }
 
@@ -65,63 +67,79 @@ int DrawShortStreaks(const StreakPicture& picture, const StreakRun& run, int fir
     const hn::CappedTag<std::int32_t, kShort> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    using V = hn::Vec<decltype(d)>;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    const auto pitch = static_cast<std::int32_t>(picture.pitch);
-    const auto width = static_cast<unsigned>(picture.width);
-    const auto height = static_cast<unsigned>(picture.height);
+    const V zero = hn::Zero(d), one = hn::Set(d, 1), shortest = hn::Set(d, kShort);
+    const V pitch = hn::Set(d, static_cast<std::int32_t>(picture.pitch));
+    const auto width = hn::Set(du, static_cast<std::uint32_t>(picture.width));
+    const auto height = hn::Set(du, static_cast<std::uint32_t>(picture.height));
     std::int32_t* HWY_RESTRICT offsets = scratch.offsets.data();
     QRgb* HWY_RESTRICT listColours = scratch.colours.data();
     int listed = 0;
 
-    int k = first;
-    for (; k < run.count; ++k) {
-        const Point q[4] = {{run.x[0][k], run.y[0][k]},
-                            {run.x[1][k], run.y[1][k]},
-                            {run.x[2][k], run.y[2][k]},
-                            {run.x[3][k], run.y[3][k]}};
-        bool inside = true;
-        for (int n = 0; n < 4; ++n)
-            inside &=
-                static_cast<unsigned>(q[n].x) < width && static_cast<unsigned>(q[n].y) < height;
-        if (!inside) break;
-        // Inside the picture no difference of coordinates overflows.
-        int longest = 0;
-        for (int n = 0; n < 3; ++n)
-            longest =
-                std::max({longest, std::abs(q[n + 1].x - q[n].x), std::abs(q[n + 1].y - q[n].y)});
-        if (longest >= kShort) break;
-        if (listed > StreakScratch::kListed) {
-            Flush(picture.origin, offsets, listColours, listed);
-            listed = 0;
+    // Each line of the streaks in a vector, lane by lane: where it starts,
+    // the step along its longer and its shorter axis, its length, and where
+    // its row of the table starts.
+    std::int32_t start[3][kShort], alongM[3][kShort], alongN[3][kShort], len[3][kShort],
+        row[3][kShort];
+    for (int k = first; k < run.count; k += lanes) {
+        // The streaks that can be listed: inside the picture, every line
+        // shorter than kShort steps (differences wrap harmlessly outside it).
+        auto ok = hn::FirstN(d, static_cast<std::size_t>(run.count - k));
+        V x[4], y[4];
+        for (int q = 0; q < 4; ++q) {
+            x[q] = hn::LoadU(d, run.x[q] + k);
+            y[q] = hn::LoadU(d, run.y[q] + k);
+            ok = hn::And(ok, hn::RebindMask(d, hn::And(hn::Lt(hn::BitCast(du, x[q]), width),
+                                                       hn::Lt(hn::BitCast(du, y[q]), height))));
         }
-        const auto colour = hn::Set(du, toRgb(run.colour[k]));
         for (int n = 0; n < 3; ++n) {
-            const Point a = q[n], b = q[n + 1];
-            const int dx = b.x - a.x, dy = b.y - a.y;
-            const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-            const bool xMajor = adx >= ady;
-            const std::int32_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -pitch : pitch;
-            const int len = xMajor ? adx : ady, minor = xMajor ? ady : adx;
-            const std::int32_t start = a.y * pitch + a.x;
-            // The line lists a whole table row; only its first len + 1 entries
-            // count, the rest is overwritten by the next line.
-            const std::uint8_t* steps = kMinorSteps[len][minor].data();
-            const auto vStart = hn::Set(d, start);
-            const auto vM = hn::Set(d, xMajor ? sx : sy), vN = hn::Set(d, xMajor ? sy : sx);
-            for (int i = 0; i < kShort; i += lanes) {
-                const auto minorSteps = hn::PromoteTo(d, hn::LoadU(d8, steps + i));
-                const auto at =
-                    hn::Add(vStart, hn::Add(hn::Mul(hn::Iota(d, i), vM), hn::Mul(minorSteps, vN)));
-                hn::StoreU(at, d, offsets + listed + i);
-                hn::StoreU(colour, du, listColours + listed + i);
+            const V dx = hn::Sub(x[n + 1], x[n]), dy = hn::Sub(y[n + 1], y[n]);
+            const V adx = hn::Max(dx, hn::Sub(zero, dx)), ady = hn::Max(dy, hn::Sub(zero, dy));
+            const auto xMajor = hn::Not(hn::Lt(adx, ady));
+            const V sx = hn::IfThenElse(hn::Lt(dx, zero), hn::Sub(zero, one), one);
+            const V sy = hn::IfThenElse(hn::Lt(dy, zero), hn::Sub(zero, pitch), pitch);
+            const V longer = hn::Max(adx, ady), shorter = hn::Min(adx, ady);
+            ok = hn::And(ok, hn::Lt(longer, shortest));
+            hn::StoreU(hn::Add(hn::Mul(y[n], pitch), x[n]), d, start[n]);
+            hn::StoreU(hn::IfThenElse(xMajor, sx, sy), d, alongM[n]);
+            hn::StoreU(hn::IfThenElse(xMajor, sy, sx), d, alongN[n]);
+            hn::StoreU(longer, d, len[n]);
+            hn::StoreU(hn::Mul(hn::Add(hn::Mul(longer, shortest), shorter), shortest), d, row[n]);
+        }
+        const intptr_t stop = hn::FindFirstTrue(d, hn::Not(ok));
+        const int listable = stop < 0 ? lanes : static_cast<int>(stop);
+        for (int j = 0; j < listable; ++j) {
+            if (listed > StreakScratch::kListed) {
+                Flush(picture.origin, offsets, listColours, listed);
+                listed = 0;
             }
-            // The pixels are written a while later: ask for the line's start now.
-            __builtin_prefetch(picture.origin + start, 1);
-            listed += len + 1;
+            const auto colour = hn::Set(du, toRgb(run.colour[k + j]));
+            for (int n = 0; n < 3; ++n) {
+                // The line lists a whole table row; only its first len + 1
+                // entries count, the rest is overwritten by the next line.
+                const std::uint8_t* steps = kMinorSteps.data() + row[n][j];
+                const V vStart = hn::Set(d, start[n][j]);
+                const V vM = hn::Set(d, alongM[n][j]), vN = hn::Set(d, alongN[n][j]);
+                for (int i = 0; i < kShort; i += lanes) {
+                    const V minorSteps = hn::PromoteTo(d, hn::LoadU(d8, steps + i));
+                    const V at = hn::Add(
+                        vStart, hn::Add(hn::Mul(hn::Iota(d, i), vM), hn::Mul(minorSteps, vN)));
+                    hn::StoreU(at, d, offsets + listed + i);
+                    hn::StoreU(colour, du, listColours + listed + i);
+                }
+                // The pixels are written a while later: ask for the start now.
+                __builtin_prefetch(picture.origin + start[n][j], 1);
+                listed += len[n][j] + 1;
+            }
+        }
+        if (stop >= 0 && k + stop < run.count) {
+            Flush(picture.origin, offsets, listColours, listed);
+            return k + static_cast<int>(stop);
         }
     }
     Flush(picture.origin, offsets, listColours, listed);
-    return k;
+    return run.count;
 }
 
 // The positions and ramp values of tracers first..first + n - 1 into `run`,
