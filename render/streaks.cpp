@@ -116,6 +116,9 @@ int DrawShortStreaks(const StreakPicture& picture, const StreakRun& run, int fir
             }
             const auto colour = hn::Set(du, toRgb(run.colour[k + j]));
             for (int n = 0; n < 3; ++n) {
+                // A line starts on the pixel the one before ended on, in the
+                // same colour: its first entry takes the place of that one's last.
+                if (n > 0) --listed;
                 // The line lists a whole table row; only its first len + 1
                 // entries count, the rest is overwritten by the next line.
                 const std::uint8_t* steps = kMinorSteps.data() + row[n][j];
