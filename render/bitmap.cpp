@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "render/walk.h"
+
 namespace tsim {
 
 namespace {
@@ -135,9 +137,10 @@ void Bitmap::streaks(const StreakRun& run) {
     const StreakPicture picture{reinterpret_cast<QRgb*>(bits_),
                                 stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)), width_,
                                 height_};
-    for (int k = drawShortStreaks(picture, run, 0, scratch_); k < run.count;
-         k = drawShortStreaks(picture, run, k + 1, scratch_)) {
-        // A streak with a long line, or reaching beyond the bitmap.
+    for (int k = drawInsideStreaks(picture, run, 0, scratch_); k < run.count;
+         k = drawInsideStreaks(picture, run, k + 1, scratch_)) {
+        // A streak reaching beyond the bitmap (or any, in a bitmap too large
+        // for the list).
         const Point q[4] = {{run.x[0][k], run.y[0][k]},
                             {run.x[1][k], run.y[1][k]},
                             {run.x[2][k], run.y[2][k]},
@@ -156,35 +159,9 @@ void Bitmap::streaks(const StreakRun& run) {
     pen.color = run.colour[run.count - 1];
 }
 
-// The same pixels as line() for a line with both ends inside the bitmap, found
-// without a branch per pixel: a frame draws some 36000 such lines, most of them
-// a few pixels long, and whether a pixel steps along the minor axis is as good
-// as random to the branch predictor.
 void Bitmap::insideLine(Point a, Point b, QRgb color) {
-    const int dx = b.x - a.x, dy = b.y - a.y;
-    const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-    const std::ptrdiff_t pitch = stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb));
-    // Chosen by masks, not branches: which axis is the longer is as good as
-    // random from one line to the next.
-    const std::ptrdiff_t xMajor = -static_cast<std::ptrdiff_t>(adx >= ady);  // all ones or none
-    const std::ptrdiff_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -pitch : pitch;
-    const std::ptrdiff_t alongM = (sx & xMajor) | (sy & ~xMajor);
-    const std::ptrdiff_t alongN = (sy & xMajor) | (sx & ~xMajor);
-    const std::ptrdiff_t len = (adx & xMajor) | (ady & ~xMajor);
-    const std::ptrdiff_t twoLen = 2 * len, twoMinor = 2 * ((ady & xMajor) | (adx & ~xMajor));
-    QRgb* p = row(a.y) + a.x;
-    // line() steps along the minor axis when its running rest reaches twoLen;
-    // d is rest - twoLen, so its sign bit gives the step as a mask.
-    std::ptrdiff_t d = len - twoLen;
-    for (std::ptrdiff_t i = 0; i < len; ++i) {
-        *p = color;
-        p += alongM;
-        d += twoMinor;
-        const std::ptrdiff_t step = ~(d >> 63);  // all ones once d >= 0
-        d -= twoLen & step;
-        p += alongN & step;
-    }
-    *p = color;
+    walkLine(row(a.y) + a.x, stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)), b.x - a.x,
+             b.y - a.y, color);
 }
 
 // A straight line from a to b, both ends included. Along the longer axis

@@ -91,6 +91,7 @@ private:
         return reinterpret_cast<QRgb*>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_);
     }
     void line(Point a, Point b, QRgb color);
+    // The same pixels as line() for a line with both ends inside the bitmap.
     void insideLine(Point a, Point b, QRgb color);
     bool inside(const Point* points, int count) const;
     QImage image_;

@@ -7,6 +7,7 @@
 
 #include "render/bitmap.h"
 #include "render/redraw.h"
+#include "render/walk.h"
 
 // A frame draws some 36000 short lines. Walking each pixel by pixel costs a
 // mispredicted loop exit per line (how long a line is is as good as random),
@@ -62,8 +63,8 @@ void Flush(QRgb* HWY_RESTRICT origin, const std::int32_t* HWY_RESTRICT at,
     for (int n = 0; n < listed; ++n) origin[at[n]] = colour[n];
 }
 
-int DrawShortStreaks(const StreakPicture& picture, const StreakRun& run, int first,
-                     StreakScratch& scratch) {
+int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int first,
+                      StreakScratch& scratch) {
     const hn::CappedTag<std::int32_t, kShort> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::Rebind<std::uint8_t, decltype(d)> d8;
@@ -81,10 +82,11 @@ int DrawShortStreaks(const StreakPicture& picture, const StreakRun& run, int fir
     // the step along its longer and its shorter axis, its length, and where
     // its row of the table starts.
     std::int32_t start[3][kShort], alongM[3][kShort], alongN[3][kShort], len[3][kShort],
-        row[3][kShort];
+        row[3][kShort], dx[3][kShort], dy[3][kShort], isShort[kShort];
     for (int k = first; k < run.count; k += lanes) {
-        // The streaks that can be listed: inside the picture, every line
-        // shorter than kShort steps (differences wrap harmlessly outside it).
+        // The streaks drawn here: those inside the picture (differences of
+        // coordinates wrap harmlessly outside it). Those whose lines are all
+        // shorter than kShort steps are listed, the others walked at once.
         auto ok = hn::FirstN(d, static_cast<std::size_t>(run.count - k));
         V x[4], y[4];
         for (int q = 0; q < 4; ++q) {
@@ -93,26 +95,39 @@ int DrawShortStreaks(const StreakPicture& picture, const StreakRun& run, int fir
             ok = hn::And(ok, hn::RebindMask(d, hn::And(hn::Lt(hn::BitCast(du, x[q]), width),
                                                        hn::Lt(hn::BitCast(du, y[q]), height))));
         }
+        auto allShort = ok;
         for (int n = 0; n < 3; ++n) {
-            const V dx = hn::Sub(x[n + 1], x[n]), dy = hn::Sub(y[n + 1], y[n]);
-            const V adx = hn::Max(dx, hn::Sub(zero, dx)), ady = hn::Max(dy, hn::Sub(zero, dy));
+            const V vdx = hn::Sub(x[n + 1], x[n]), vdy = hn::Sub(y[n + 1], y[n]);
+            const V adx = hn::Max(vdx, hn::Sub(zero, vdx)), ady = hn::Max(vdy, hn::Sub(zero, vdy));
             const auto xMajor = hn::Not(hn::Lt(adx, ady));
-            const V sx = hn::IfThenElse(hn::Lt(dx, zero), hn::Sub(zero, one), one);
-            const V sy = hn::IfThenElse(hn::Lt(dy, zero), hn::Sub(zero, pitch), pitch);
+            const V sx = hn::IfThenElse(hn::Lt(vdx, zero), hn::Sub(zero, one), one);
+            const V sy = hn::IfThenElse(hn::Lt(vdy, zero), hn::Sub(zero, pitch), pitch);
             const V longer = hn::Max(adx, ady), shorter = hn::Min(adx, ady);
-            ok = hn::And(ok, hn::Lt(longer, shortest));
+            allShort = hn::And(allShort, hn::Lt(longer, shortest));
+            // Only short lines have a row in the table.
+            const V tableRow = hn::Mul(hn::Add(hn::Mul(longer, shortest), shorter), shortest);
             hn::StoreU(hn::Add(hn::Mul(y[n], pitch), x[n]), d, start[n]);
             hn::StoreU(hn::IfThenElse(xMajor, sx, sy), d, alongM[n]);
             hn::StoreU(hn::IfThenElse(xMajor, sy, sx), d, alongN[n]);
             hn::StoreU(longer, d, len[n]);
-            hn::StoreU(hn::Mul(hn::Add(hn::Mul(longer, shortest), shorter), shortest), d, row[n]);
+            hn::StoreU(tableRow, d, row[n]);
+            hn::StoreU(vdx, d, dx[n]);
+            hn::StoreU(vdy, d, dy[n]);
         }
+        hn::StoreU(hn::VecFromMask(d, allShort), d, isShort);
         const intptr_t stop = hn::FindFirstTrue(d, hn::Not(ok));
         const int listable = stop < 0 ? lanes : static_cast<int>(stop);
         for (int j = 0; j < listable; ++j) {
-            if (listed > StreakScratch::kListed) {
+            if (listed > StreakScratch::kListed || !isShort[j]) {
                 Flush(picture.origin, offsets, listColours, listed);
                 listed = 0;
+            }
+            if (!isShort[j]) {
+                // Rare long lines: the streak is walked after what is listed.
+                const QRgb c = toRgb(run.colour[k + j]);
+                for (int n = 0; n < 3; ++n)
+                    walkLine(picture.origin + start[n][j], picture.pitch, dx[n][j], dy[n][j], c);
+                continue;
             }
             const auto colour = hn::Set(du, toRgb(run.colour[k + j]));
             for (int n = 0; n < 3; ++n) {
@@ -224,7 +239,7 @@ HWY_AFTER_NAMESPACE();
 
 namespace tsim {
 
-HWY_EXPORT(DrawShortStreaks);
+HWY_EXPORT(DrawInsideStreaks);
 HWY_EXPORT(RoundStreaks);
 
 // A streak starts with at most kListed listed and adds three lines of a whole
@@ -238,10 +253,10 @@ bool StreakPicture::listable() const {
            && (static_cast<std::int64_t>(height) + kShort) * pitch <= INT32_MAX;
 }
 
-int drawShortStreaks(const StreakPicture& picture, const StreakRun& run, int first,
-                     StreakScratch& scratch) {
+int drawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int first,
+                      StreakScratch& scratch) {
     if (!picture.listable()) return first;
-    return HWY_DYNAMIC_DISPATCH(DrawShortStreaks)(picture, run, first, scratch);
+    return HWY_DYNAMIC_DISPATCH(DrawInsideStreaks)(picture, run, first, scratch);
 }
 
 bool roundStreaks(const SimState& s, int first, int count, StreakRun& run) {

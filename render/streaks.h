@@ -53,10 +53,10 @@ struct StreakScratch {
 };
 
 // Draw the streaks of `run` from `first` on, in order, as long as each lies
-// inside the picture and none of its lines is 16 or more steps long. Returns
-// the index of the first streak not drawn (run.count when all were): that one
-// is for the caller to draw. Draws none of a picture that is not listable.
-int drawShortStreaks(const StreakPicture& picture, const StreakRun& run, int first,
-                     StreakScratch& scratch);
+// inside the picture. Returns the index of the first streak not drawn
+// (run.count when all were): that one is for the caller to draw. Draws none
+// of a picture that is not listable.
+int drawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int first,
+                      StreakScratch& scratch);
 
 }  // namespace tsim
