@@ -19,9 +19,9 @@ struct StreakRun {
     // past the last streak.
     static constexpr int kRoom = kMost + 16;
     int count = 0;
-    std::int32_t x[4][kRoom];
-    std::int32_t y[4][kRoom];
-    std::uint32_t colour[kMost];
+    std::int32_t x[4][kRoom] = {};
+    std::int32_t y[4][kRoom] = {};
+    std::uint32_t colour[kMost] = {};
 };
 
 // Fill `run` with the streaks of the `count` (at most StreakRun::kMost)
