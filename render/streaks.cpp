@@ -88,16 +88,16 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
         // coordinates wrap harmlessly outside it). Those whose lines are all
         // shorter than kShort steps are listed, the others walked at once.
         auto ok = hn::FirstN(d, static_cast<std::size_t>(run.count - k));
-        V x[4], y[4];
         for (int q = 0; q < 4; ++q) {
-            x[q] = hn::LoadU(d, run.x[q] + k);
-            y[q] = hn::LoadU(d, run.y[q] + k);
-            ok = hn::And(ok, hn::RebindMask(d, hn::And(hn::Lt(hn::BitCast(du, x[q]), width),
-                                                       hn::Lt(hn::BitCast(du, y[q]), height))));
+            const auto x = hn::BitCast(du, hn::LoadU(d, run.x[q] + k));
+            const auto y = hn::BitCast(du, hn::LoadU(d, run.y[q] + k));
+            ok = hn::And(ok, hn::RebindMask(d, hn::And(hn::Lt(x, width), hn::Lt(y, height))));
         }
         auto allShort = ok;
         for (int n = 0; n < 3; ++n) {
-            const V vdx = hn::Sub(x[n + 1], x[n]), vdy = hn::Sub(y[n + 1], y[n]);
+            const V x = hn::LoadU(d, run.x[n] + k), y = hn::LoadU(d, run.y[n] + k);
+            const V vdx = hn::Sub(hn::LoadU(d, run.x[n + 1] + k), x);
+            const V vdy = hn::Sub(hn::LoadU(d, run.y[n + 1] + k), y);
             const V adx = hn::Max(vdx, hn::Sub(zero, vdx)), ady = hn::Max(vdy, hn::Sub(zero, vdy));
             const auto xMajor = hn::Not(hn::Lt(adx, ady));
             const V sx = hn::IfThenElse(hn::Lt(vdx, zero), hn::Sub(zero, one), one);
@@ -106,7 +106,7 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
             allShort = hn::And(allShort, hn::Lt(longer, shortest));
             // Only short lines have a row in the table.
             const V tableRow = hn::Mul(hn::Add(hn::Mul(longer, shortest), shorter), shortest);
-            hn::StoreU(hn::Add(hn::Mul(y[n], pitch), x[n]), d, start[n]);
+            hn::StoreU(hn::Add(hn::Mul(y, pitch), x), d, start[n]);
             hn::StoreU(hn::IfThenElse(xMajor, sx, sy), d, alongM[n]);
             hn::StoreU(hn::IfThenElse(xMajor, sy, sx), d, alongN[n]);
             hn::StoreU(longer, d, len[n]);
