@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "render/copy.h"
 #include "render/walk.h"
 
 namespace tsim {
@@ -75,7 +76,7 @@ void Bitmap::fillRect(int x1, int y1, int x2, int y2) {
     if (x1 >= x2 || y1 >= y2) return;
     detach();
     const QRgb c = toRgb(brush.color);
-    for (int y = y1; y < y2; ++y) std::fill(row(y) + x1, row(y) + x2, c);
+    for (int y = y1; y < y2; ++y) fillPixels(row(y) + x1, x2 - x1, c);
 }
 
 void Bitmap::ellipse(int x1, int y1, int x2, int y2) {

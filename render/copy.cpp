@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// The copy streams whole vectors into the target, compiled for each
-// instruction set in the build like the solver's vector stages.
+// The copy streams whole vectors into the target, and a fill writes whole
+// vectors, compiled for each instruction set in the build like the solver's
+// vector stages.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/copy.cpp"
@@ -30,6 +31,17 @@ void StreamRow(QRgb* HWY_RESTRICT to, const QRgb* HWY_RESTRICT from, int n) {
     for (; i < n; ++i) to[i] = from[i];
 }
 
+// n pixels of one colour, a whole vector at a time: a frame's background is
+// 3.9 MB, written faster in wide stores than the compiler's baseline ones.
+void FillRow(QRgb* HWY_RESTRICT to, int n, QRgb colour) {
+    const hn::ScalableTag<std::uint32_t> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto v = hn::Set(d, colour);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(v, d, to + i);
+    for (; i < n; ++i) to[i] = colour;
+}
+
 }  // namespace tsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -38,6 +50,9 @@ HWY_AFTER_NAMESPACE();
 namespace tsim {
 
 HWY_EXPORT(StreamRow);
+HWY_EXPORT(FillRow);
+
+void fillPixels(QRgb* to, int n, QRgb colour) { HWY_DYNAMIC_DISPATCH(FillRow)(to, n, colour); }
 
 namespace {
 

@@ -10,6 +10,9 @@ namespace tsim {
 // pixels as one without).
 bool canCopyPicture(const QImage& from, const QImage& to);
 
+// Set the n pixels from `to` on to `colour` (none when n <= 0).
+void fillPixels(QRgb* to, int n, QRgb colour);
+
 // Copy the pixels of `from` that lie in `area` to the same place in `to`,
 // clipped to both. The copy bypasses the caches on its way to `to`: the
 // target is a window's back buffer, which the platform hands on without this

@@ -1,11 +1,16 @@
 // The picture's copy into the window's back buffer against QPainter's drawImage
-// clipped to the same area: the same pixels inside it, nothing touched outside.
+// clipped to the same area: the same pixels inside it, nothing touched outside;
+// the fill of a run of pixels on every target.
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
 
 #include <QPainter>
 
 #include "render/copy.h"
+#include "tests/core/targets.h"
 
 namespace tsim::test {
 namespace {
@@ -70,6 +75,26 @@ TEST(CopyPicture, OnlyIntoImagesOfThirtyTwoBitPixels) {
     EXPECT_FALSE(
         canCopyPicture(QImage(8, 8, QImage::Format_RGB888), QImage(8, 8, QImage::Format_RGB32)));
 }
+
+// Runs of every length around the vector widths, starting at every offset
+// within a vector: exactly the run takes the colour.
+class FillPixels : public PinnedTarget<> {};
+
+TEST_P(FillPixels, SetsExactlyTheRun) {
+    constexpr QRgb guard = 0x12345678u, colour = 0xff0a0b0cu;
+    for (int n : {-1, 0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 64, 1283})
+        for (int at = 0; at < 16; ++at) {
+            std::vector<QRgb> pixels(static_cast<std::size_t>(1283 + 64), guard);
+            fillPixels(pixels.data() + at, n, colour);
+            for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
+                ASSERT_EQ(pixels[static_cast<std::size_t>(i)],
+                          i >= at && i < at + n ? colour : guard)
+                    << n << " pixels from " << at << ", pixel " << i;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FillPixels, ::testing::ValuesIn(availableTargets()),
+                         targetParamName);
 
 }  // namespace
 }  // namespace tsim::test
