@@ -135,9 +135,7 @@ void Bitmap::polyline(const Point* points, int count) {
 void Bitmap::streaks(const StreakRun& run) {
     if (run.count <= 0) return;
     detach();
-    const StreakPicture picture{reinterpret_cast<QRgb*>(bits_),
-                                stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)), width_,
-                                height_};
+    const StreakPicture picture{reinterpret_cast<QRgb*>(bits_), pitch(), width_, height_};
     for (int k = drawInsideStreaks(picture, run, 0, scratch_); k < run.count;
          k = drawInsideStreaks(picture, run, k + 1, scratch_)) {
         // A streak reaching beyond the bitmap (or any, in a bitmap too large
@@ -161,8 +159,7 @@ void Bitmap::streaks(const StreakRun& run) {
 }
 
 void Bitmap::insideLine(Point a, Point b, QRgb color) {
-    walkLine(row(a.y) + a.x, stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)), b.x - a.x,
-             b.y - a.y, color);
+    walkLine(row(a.y) + a.x, pitch(), b.x - a.x, b.y - a.y, color);
 }
 
 // A straight line from a to b, both ends included. Along the longer axis
@@ -170,6 +167,11 @@ void Bitmap::insideLine(Point a, Point b, QRgb color) {
 // line (halves move away from a). Only the steps whose long-axis coordinate
 // lies inside the bitmap are walked, so far-away ends cost nothing.
 void Bitmap::line(Point a, Point b, QRgb color) {
+    // The usual case, both ends inside: no clipping.
+    if (const Point ends[2] = {a, b}; inside(ends, 2)) {
+        insideLine(a, b, color);
+        return;
+    }
     const std::int64_t dx = std::int64_t{b.x} - a.x, dy = std::int64_t{b.y} - a.y;
     const bool xMajor = std::abs(dx) >= std::abs(dy);
     const std::int64_t len = xMajor ? std::abs(dx) : std::abs(dy);    // steps
@@ -177,27 +179,6 @@ void Bitmap::line(Point a, Point b, QRgb color) {
     const int stepM = (xMajor ? dx : dy) < 0 ? -1 : 1;
     const int stepN = (xMajor ? dy : dx) < 0 ? -1 : 1;
     const std::int64_t twoLen = 2 * len, twoMinor = 2 * minor;
-
-    // The usual case, both ends inside: no clipping, pointer steps.
-    if (a.x >= 0 && a.x < width_ && a.y >= 0 && a.y < height_ && b.x >= 0 && b.x < width_
-        && b.y >= 0 && b.y < height_) {
-        QRgb* p = row(a.y) + a.x;
-        const std::ptrdiff_t pitch = stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb));
-        const std::ptrdiff_t alongM = xMajor ? stepM : stepM * pitch;
-        const std::ptrdiff_t alongN = xMajor ? stepN * pitch : stepN;
-        std::int64_t rest = len;
-        for (std::int64_t i = 0;; ++i) {
-            *p = color;
-            if (i == len) break;
-            p += alongM;
-            rest += twoMinor;
-            if (rest >= twoLen) {
-                rest -= twoLen;
-                p += alongN;
-            }
-        }
-        return;
-    }
 
     const std::int64_t m0 = xMajor ? a.x : a.y, n0 = xMajor ? a.y : a.x;
     const std::int64_t sizeM = xMajor ? width_ : height_, sizeN = xMajor ? height_ : width_;

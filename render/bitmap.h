@@ -87,6 +87,8 @@ public:
 private:
     // Start writing: a copy of image() handed out earlier keeps its pixels.
     void detach() { bits_ = image_.bits(); }
+    // Pixels from one row to the next.
+    std::ptrdiff_t pitch() const { return stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)); }
     QRgb* row(int y) {
         return reinterpret_cast<QRgb*>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_);
     }
