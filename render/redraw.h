@@ -46,10 +46,10 @@ inline constexpr auto rampColors = [] {
 inline constexpr double roundLow = -2147483648.5, roundHigh = 2147483647.5;
 inline constexpr double truncLow = -2147483649.0, truncHigh = 2147483648.0;
 
-// 1 when x rounds (fitsRound) or truncates (fitsTrunc) to a 32-bit integer,
-// 0 when it is too large, infinite or not a number.
-inline long long fitsRound(double x) { return (x >= roundLow) & (x < roundHigh); }
-inline long long fitsTrunc(double x) { return (x > truncLow) & (x < truncHigh); }
+// Whether x rounds (fitsRound) or truncates (fitsTrunc) to a 32-bit integer:
+// false when it is too large, infinite or not a number.
+inline bool fitsRound(double x) { return x >= roundLow && x < roundHigh; }
+inline bool fitsTrunc(double x) { return x > truncLow && x < truncHigh; }
 
 // Adding and removing 1.5 * 2^52 leaves a double x with |x| far below 2^51
 // rounded to an integer in the current rounding mode (by default the nearest,
