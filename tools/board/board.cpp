@@ -6,10 +6,7 @@
 // with a reading in decimal digits followed by CR LF, and reports the lamp
 // whenever it changes. Two options play faulty boards instead.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/protocol.h"
+#include "tools/line/boardline.h"
 #include "version.h"
 
 namespace {
@@ -55,6 +54,12 @@ constexpr const char* usage =
     "  printed device (or TANKSIM_COM3, for the port the Setup button selects):\n"
     "  TANKSIM_COM1=/tmp/tanksim-board tanksim\n";
 
+namespace protocol = tsim::protocol;
+
+// Each reading ends as the protocol says, with a line feed after it as a
+// terminal shows it.
+constexpr char readingEnd[] = {protocol::replyEnd, '\n', '\0'};
+
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
@@ -68,34 +73,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
     return s;
 }
-
-// Recognises commands in the byte stream: each byte is appended to a short
-// window, and a command is seen when the window ends with it. No command is a
-// suffix of another, so back-to-back commands and stray bytes both decode.
-class CommandDecoder {
-public:
-    enum Command { None, Poll, LampOn, LampOff };
-
-    Command push(char c) {
-        window_.push_back(c);
-        if (window_.size() > 7) window_.erase(0, window_.size() - 7);
-        auto endsWith = [&](std::string_view cmd) {
-            return window_.size() >= cmd.size()
-                   && window_.compare(window_.size() - cmd.size(), cmd.size(), cmd) == 0;
-        };
-        if (endsWith("AD1")) return clear(Poll);
-        if (endsWith("Luz_ON")) return clear(LampOn);
-        if (endsWith("Luz_OFF")) return clear(LampOff);
-        return None;
-    }
-
-private:
-    Command clear(Command c) {
-        window_.clear();
-        return c;
-    }
-    std::string window_;
-};
 
 struct Options {
     std::string value = "512";
@@ -147,40 +124,17 @@ public:
     explicit Board(Options o) : opt_(std::move(o)), reading_(opt_.value) {}
 
     int run() {
-        char name[256] = {};
-        if (::openpty(&master_, &device_, name, nullptr, nullptr) != 0) {
-            std::fprintf(stderr, "tanksim-board: cannot open a pseudo-terminal: %s\n",
-                         std::strerror(errno));
+        if (const std::string error = pty_.open(opt_.link); !error.empty()) {
+            std::fprintf(stderr, "tanksim-board: %s\n", error.c_str());
             return 1;
         }
-        // Raw line, so that nothing is echoed or translated while the program
-        // has the device closed. The board keeps the device end open itself,
-        // so the program may close and reopen it without hanging the line up.
-        termios t{};
-        ::tcgetattr(device_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(device_, TCSANOW, &t);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-
-        std::string path = name;
-        if (!opt_.link.empty()) {
-            ::unlink(opt_.link.c_str());
-            if (::symlink(name, opt_.link.c_str()) != 0) {
-                std::fprintf(stderr, "tanksim-board: cannot link %s: %s\n", opt_.link.c_str(),
-                             std::strerror(errno));
-                return 1;
-            }
-            path = opt_.link;
-        }
-        std::printf("%s\n", path.c_str());
+        master_ = pty_.master();
+        std::printf("%s\n", pty_.path().c_str());
         std::fflush(stdout);
 
         loop();
 
-        if (!opt_.link.empty()) ::unlink(opt_.link.c_str());
         report();
-        ::close(master_);
-        ::close(device_);
         return 0;
     }
 
@@ -200,7 +154,7 @@ private:
                 const double elapsed = std::chrono::duration<double>(now - start).count();
                 const long long due =
                     static_cast<long long>(elapsed * static_cast<double>(opt_.readingsPerSecond));
-                for (; unsolicited < due; ++unsolicited) queue(reading_ + "\r\n");
+                for (; unsolicited < due; ++unsolicited) queue(reading_ + readingEnd);
             }
             if (opt_.floodDigits && out_.size() < 4096) out_.append(4096, '7');
             if (now >= nextReport) {
@@ -227,15 +181,15 @@ private:
         char buf[4096];
         const ssize_t n = ::read(master_, buf, sizeof buf);
         for (ssize_t k = 0; k < n; ++k) {
-            switch (decoder_.push(buf[k])) {
-                case CommandDecoder::Poll:
+            switch (matcher_.push(buf[k])) {
+                case protocol::Command::poll:
                     // A flooding board is deaf: its digits go on, no reading ends.
-                    if (!opt_.floodDigits) queue(nextReading() + "\r\n");
+                    if (!opt_.floodDigits) queue(nextReading() + readingEnd);
                     ++polls_;
                     break;
-                case CommandDecoder::LampOn: setLamp(true); break;
-                case CommandDecoder::LampOff: setLamp(false); break;
-                case CommandDecoder::None: break;
+                case protocol::Command::lampOn: setLamp(true); break;
+                case protocol::Command::lampOff: setLamp(false); break;
+                case protocol::Command::none: break;
             }
         }
     }
@@ -295,9 +249,9 @@ private:
 
     Options opt_;
     std::string reading_;
+    tsim::tools::BoardLine pty_;
     int master_ = -1;
-    int device_ = -1;
-    CommandDecoder decoder_;
+    protocol::CommandMatcher matcher_;
     std::string out_;
     std::string line_;
     long long polls_ = 0;

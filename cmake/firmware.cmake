@@ -1,0 +1,33 @@
+# The controller board's firmware, built apart with the AVR toolchain so that
+# the desktop build's compilers and flags stay as they are. It makes
+# firmware/tanksim-firmware-<baud>.elf and .hex in the build folder, one per
+# line speed, and installs the HEX files for flashing with avrdude.
+include(ExternalProject)
+set(TANKSIM_FIRMWARE_DIR ${PROJECT_BINARY_DIR}/firmware)
+set(TANKSIM_FIRMWARE_BAUDS 9600 115200)
+set(byproducts)
+foreach(baud IN LISTS TANKSIM_FIRMWARE_BAUDS)
+  list(APPEND byproducts ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${baud}.elf
+    ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${baud}.hex)
+endforeach()
+list(JOIN TANKSIM_FIRMWARE_BAUDS "|" bauds)
+ExternalProject_Add(tanksim_firmware
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/firmware
+  BINARY_DIR ${TANKSIM_FIRMWARE_DIR}
+  LIST_SEPARATOR |
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/avr-atmega328p.cmake
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+    -DTANKSIM_WERROR=${TANKSIM_WERROR}
+    -DTANKSIM_FIRMWARE_BAUDS=${bauds}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${byproducts})
+# The firmware the emulator runs unless told otherwise: the one for COM1.
+set(TANKSIM_FIRMWARE_ELF ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-9600.elf)
+
+include(GNUInstallDirs)
+foreach(baud IN LISTS TANKSIM_FIRMWARE_BAUDS)
+  install(FILES ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${baud}.hex
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/tanksim)
+endforeach()
