@@ -1,5 +1,7 @@
 #include "link/reply.h"
 
+#include "link/protocol.h"
+
 namespace tsim {
 
 namespace {
@@ -26,9 +28,9 @@ std::int64_t convert(const std::string& readnum) {
 int parseReply(std::string& readnum, double& vel1, std::string_view received) {
     int applied = 0;
     for (char c : received) {
-        if (c >= '0' && c <= '9') {
+        if (protocol::isDigit(c)) {
             appendDigit(readnum, c);
-        } else if (c == '\r') {
+        } else if (c == protocol::replyEnd) {
             if (readnum.empty()) continue;  // nothing to convert
             const std::int64_t n = convert(readnum);
             if (n >= 0) {
