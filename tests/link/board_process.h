@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,19 +12,27 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/raw_line.h"
 
 namespace tsim::test {
 
-// tanksim-board running as a child process, its standard input and output
-// connected to the test. It dies with the test process; a board that cannot be
-// started fails the test with the reason.
+// A program that plays the board (tanksim-board, or tanksim-avr with the
+// firmware) running as a child process, its standard input and output
+// connected to the test. Its first line is the device it serves. It dies with
+// the test process; a board that cannot be started fails the test with the
+// reason.
 class BoardProcess {
 public:
-    explicit BoardProcess(std::vector<std::string> args) {
+#ifdef TANKSIM_BOARD
+    // tanksim-board with `args`.
+    explicit BoardProcess(std::vector<std::string> args)
+        : BoardProcess(TANKSIM_BOARD, std::move(args)) {}
+#endif
+    BoardProcess(const std::string& program, std::vector<std::string> args) {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         try {
             if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) failSystemCall("pipe");
-            args.insert(args.begin(), TANKSIM_BOARD);
+            args.insert(args.begin(), program);
             pid_ = spawn(args, {}, in[0], out[1]);
         } catch (...) {
             for (int fd : {in[0], in[1], out[0], out[1]})
@@ -98,6 +107,62 @@ private:
     int stdin_ = -1;
     int stdout_ = -1;
     std::string pending_;
+};
+
+// The program's end of a board's line, opened raw as the program opens it.
+struct HostLine {
+    explicit HostLine(const std::string& device) {
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        makeRaw(fd);
+    }
+    ~HostLine() {
+        if (fd >= 0) ::close(fd);
+    }
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+
+    // Writes all of `bytes`, waiting while the line is full.
+    bool write(const std::string& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            } else {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 1000);
+            }
+        }
+        return true;
+    }
+    // Reads until `count` bytes have come, or nothing has for `quietMs`.
+    std::string read(std::size_t count, int quietMs = 30000) const {
+        std::string out;
+        char buf[4096];
+        while (out.size() < count) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, quietMs) <= 0) break;
+            const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - out.size()));
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    // Reads up to and including the `count`th carriage return, or until
+    // nothing has come for `quietMs`.
+    std::string readReplies(int count, int quietMs = 30000) const {
+        std::string out;
+        for (int seen = 0; seen < count;) {
+            const std::string byte = read(1, quietMs);
+            if (byte.empty()) break;
+            out += byte;
+            if (byte[0] == '\r') ++seen;
+        }
+        return out;
+    }
+    int fd = -1;
 };
 
 }  // namespace tsim::test

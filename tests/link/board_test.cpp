@@ -15,34 +15,7 @@ namespace tsim {
 namespace {
 
 using test::BoardProcess;
-
-// The program's end of the board's line, opened raw as the program would.
-struct Line {
-    explicit Line(const std::string& device) {
-        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        test::makeRaw(fd);
-    }
-    ~Line() {
-        if (fd >= 0) ::close(fd);
-    }
-    void write(const std::string& bytes) const {
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads until `count` bytes have come, or nothing has for a long time.
-    std::string read(std::size_t count) const {
-        std::string out;
-        char buf[256];
-        while (out.size() < count) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) break;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-    int fd = -1;
-};
+using Line = test::HostLine;
 
 TEST(Board, AnswersEachPollInAnUnseparatedStream) {
     BoardProcess board({"--value", "1023"});
