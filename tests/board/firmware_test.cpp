@@ -54,9 +54,9 @@ TEST(Firmware, AnswersAPollWithTheReadingOfA1) {
     Board board;
     ASSERT_EQ(board.process.device.rfind("/dev/pts/", 0), 0u) << board.process.device;
     EXPECT_EQ(board.poll(), reply(512)) << "2.5 V at start";
-    for (const Case& c : {Case{"0", 0}, Case{"5", 1023}, Case{"2.5", 512}, Case{"1", 204},
-                          Case{"0.004", 0}, Case{"0.005", 1}, Case{"4.995", 1022},
-                          Case{"4.996", 1023}, Case{"3.3", 675}}) {
+    for (const Case& c :
+         {Case{"0", 0}, Case{"5", 1023}, Case{"2.5", 512}, Case{"1", 204}, Case{"0.004", 0},
+          Case{"0.005", 1}, Case{"4.995", 1022}, Case{"4.996", 1023}, Case{"3.3", 675}}) {
         board.setVolts(c.volts);
         EXPECT_EQ(board.poll(), reply(c.reading)) << c.volts << " V";
     }
@@ -125,8 +125,9 @@ TEST(Firmware, RoundTripOfAPoll) {
     for (int k = 0; k < 20; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(board.poll(), reply(512));
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                         .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("[figures] poll to reply through the emulated board: median %.1f ms, max %.1f ms\n",

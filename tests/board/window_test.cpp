@@ -1,0 +1,138 @@
+// The window with its real serial port and frame timer, COM1 mapped to the
+// board's firmware on the emulated chip: the whole link from the program's
+// poll to the firmware's reading of A1 and back into the left jet.
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tsimform.h"
+#include "solver/model.h"
+#include "solver/random.h"
+#include "tests/link/board_process.h"
+#include "tests/link/pty.h"
+#include "tools/avr/analog.h"
+
+namespace tsim {
+namespace {
+
+using test::BoardProcess;
+using test::pumpUntil;
+
+struct Link {
+    Link() : board(TANKSIM_AVR, {"--firmware", TANKSIM_FIRMWARE_ELF, "--stdin", "--volts", "2.5"}) {
+        ::setenv("TANKSIM_COM1", board.device.c_str(), 1);
+        form = std::make_unique<TsimForm>(random);
+        form->FormCreate();
+        form->Timer1->stop();
+        form->show();
+        QObject::connect(form->ComPort1, &TComPort::RxChar,
+                         [this](int count) { delivered += count; });
+        QObject::connect(form->Timer1, &QTimer::timeout, [this] { ++ticks; });
+        QTest::mouseClick(form->openButton, Qt::LeftButton);
+    }
+    ~Link() {
+        if (QMessageBox* box = form->errorReport().box()) box->close();
+        form.reset();
+        ::unsetenv("TANKSIM_COM1");
+    }
+
+    // Sets A1 and waits until the board has it.
+    void setVolts(const std::string& volts) {
+        board.type(volts + "\n");
+        ASSERT_EQ(board.waitForLine("A1 ").rfind("A1 " + volts + " V", 0), 0u) << volts;
+    }
+    // One frame, by hand, and its poll's answer read by the window.
+    void frameAndAnswer(std::size_t replyBytes) {
+        const long long expected = delivered + static_cast<long long>(replyBytes);
+        form->Timer1Timer();
+        ASSERT_TRUE(pumpUntil([&] { return delivered >= expected; })) << "no answer to the poll";
+    }
+
+    BoardProcess board;
+    Random random{11};
+    std::unique_ptr<TsimForm> form;
+    long long delivered = 0;  // bytes the window has read
+    int ticks = 0;
+};
+
+TEST(BoardLink, EveryFramesPollIsAnswered) {
+    Link link;
+    ASSERT_TRUE(link.form->ComPort1->Connected());
+    link.form->Timer1->start();
+    ASSERT_TRUE(pumpUntil([&] { return link.ticks >= 40; }));
+    link.form->Timer1->stop();
+    // "512\r" for each frame's poll, nothing more and nothing lost.
+    const long long expected = 4LL * link.ticks;
+    EXPECT_TRUE(pumpUntil([&] { return link.delivered >= expected; }))
+        << link.delivered << " bytes for " << link.ticks << " polls";
+    test::runEventLoop(300);
+    EXPECT_EQ(link.delivered, expected);
+    EXPECT_EQ(link.form->vel1, 20);
+    EXPECT_EQ(link.form->errorReport().shown(), 0);
+}
+
+TEST(BoardLink, LeftJetFollowsTheVoltageOnA1) {
+    struct Case {
+        const char* volts;
+        const char* reply;
+        double vel1;
+    };
+    Link link;
+    for (const Case& c : {Case{"0", "0\r", 0}, Case{"5", "1023\r", 1023.0 * 40 / 1024},
+                          Case{"2.5", "512\r", 20}, Case{"1.7", "348\r", 13.59375}}) {
+        SCOPED_TRACE(c.volts);
+        ASSERT_EQ(avr::adcReading(std::atof(c.volts)), std::atoi(c.reply));
+        link.setVolts(c.volts);
+        // The first poll after the change already brings the new reading.
+        link.frameAndAnswer(std::string(c.reply).size());
+        EXPECT_EQ(link.form->vel1, c.vel1);
+        EXPECT_EQ(link.form->vel1, model::readingSpeed(std::atoi(c.reply)));
+    }
+    EXPECT_TRUE(link.form->readnum.isEmpty());
+}
+
+// With the frame timer running, a turn of the potentiometer reaches the left
+// jet by the second frame after the board sees it.
+TEST(BoardLink, TurningThePotentiometerMovesTheJetAtOnce) {
+    Link link;
+    link.form->Timer1->start();
+    ASSERT_TRUE(pumpUntil([&] { return link.form->vel1 == 20; }));
+    link.setVolts("5");
+    const int seen = link.ticks;
+    ASSERT_TRUE(pumpUntil([&] { return link.form->vel1 != 20; }));
+    const int frames = link.ticks - seen;
+    link.form->Timer1->stop();
+    EXPECT_EQ(link.form->vel1, 39.9609375);
+    EXPECT_LE(frames, 2) << "frames before the jet moved";
+    std::printf("[figures] the jet moved %d frame(s) after the board had the new voltage\n",
+                frames);
+}
+
+TEST(BoardLink, LampButtonsSwitchTheLampOnce) {
+    Link link;
+    link.form->Timer1->start();
+    QTest::mouseClick(link.form->onButton, Qt::LeftButton);
+    EXPECT_EQ(link.board.waitForLine("lamp"), "lamp on");
+    QTest::mouseClick(link.form->offButton, Qt::LeftButton);
+    EXPECT_EQ(link.board.waitForLine("lamp"), "lamp off");
+    // Polls go on; the lamp switched once each way and stays off.
+    const int seen = link.ticks;
+    ASSERT_TRUE(pumpUntil([&] { return link.ticks >= seen + 10; }));
+    link.form->Timer1->stop();
+    std::string line;
+    while (!(line = link.board.readLine(200)).empty())
+        EXPECT_EQ(line.rfind("lamp", 0), std::string::npos) << line;
+    EXPECT_EQ(link.form->errorReport().shown(), 0);
+}
+
+}  // namespace
+}  // namespace tsim
