@@ -23,6 +23,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
+  # The controller board's firmware and the emulated chip it is tested on.
+  gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev
 )
 case "$mode" in
   clang) packages+=(clang-14 clang-format-14) ;;
@@ -75,7 +77,9 @@ if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
     config=(-DCMAKE_CXX_COMPILER=clang++-14)
     skip=()
   else
-    config=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
+    # The firmware is the same on every host: the other legs build and
+    # test it on its emulated chip.
+    config=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DTANKSIM_FIRMWARE=OFF)
     # The two long soundness runs (1000 and 1500 frames) outlast 20 minutes
     # each under the emulator on a busy two-core machine; the frames they
     # repeat are checked bit for bit by the equivalence tests, and the runs

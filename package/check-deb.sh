@@ -100,6 +100,10 @@ inside "
   for page in tanksim tanksim-render tanksim-board; do
     test -s /usr/share/man/man1/\$page.1.gz
   done
+  # The board's firmware, ready for avrdude: Intel HEX ending in its end record.
+  for baud in 9600 115200; do
+    test \"\$(tail -n 1 /usr/share/tanksim/tanksim-firmware-\$baud.hex | tr -d '\\r')\" = :00000001FF
+  done
   dir=\$(mktemp -d)
   cd \"\$dir\"
   tanksim-render --frames 10 -o x.png

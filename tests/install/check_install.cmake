@@ -1,5 +1,5 @@
 # Install the build into a fresh prefix and check the tree a desktop expects.
-#   cmake -D BUILD_DIR=... -D PREFIX=... -D BOARD=ON|OFF -D VERSION=... -D MAN=ON|OFF
+#   cmake -D BUILD_DIR=... -D PREFIX=... -D BOARD=ON|OFF -D FIRMWARE=ON|OFF -D VERSION=... -D MAN=ON|OFF
 #     [-D EMULATOR=...] -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -22,6 +22,22 @@ foreach(program IN LISTS programs)
     message(FATAL_ERROR "${program} needs libraries that cannot be found: ${unresolved}")
   endif()
 endforeach()
+
+# The board's firmware for each line speed, as Intel HEX for avrdude.
+if(FIRMWARE)
+  foreach(baud 9600 115200)
+    set(hex "${PREFIX}/share/tanksim/tanksim-firmware-${baud}.hex")
+    if(NOT EXISTS "${hex}")
+      message(FATAL_ERROR "missing firmware ${hex}")
+    endif()
+    file(STRINGS "${hex}" records)
+    list(GET records -1 last)
+    string(STRIP "${last}" last)
+    if(NOT last STREQUAL ":00000001FF")
+      message(FATAL_ERROR "${hex} is not Intel HEX with its end record")
+    endif()
+  endforeach()
+endif()
 
 # The installed picture tool runs from its new place.
 execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/tanksim-render" --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
