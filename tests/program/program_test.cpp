@@ -122,5 +122,36 @@ TEST(Program, BoardUnpluggedAndReconnected) {
     EXPECT_TRUE(x.windows(tanksim.pid(), "tanksim").empty());
 }
 
+#ifdef TANKSIM_AVR
+// The installed program as a user runs it, with the board's firmware on the
+// emulated chip as COM1: Open starts the polls the firmware answers, and the
+// lamp buttons switch the chip's lamp pin.
+TEST(Program, DrivesTheBoardsFirmware) {
+    XClient x;
+    ASSERT_TRUE(x.ok()) << "no X server";
+    BoardProcess board(TANKSIM_AVR, {"--firmware", TANKSIM_FIRMWARE_ELF});
+    Program tanksim(board.device);
+    xcb_window_t window = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const auto w = x.windows(tanksim.pid(), "simForm");
+        if (!w.empty()) window = w.front();
+        return window != 0;
+    })) << "the main window did not appear";
+    std::this_thread::sleep_for(500ms);
+
+    const int buttonX = 1366 - 83 + 6 + 37;
+    x.click(window, buttonX, 583 + 12);  // Open
+    const std::string replies = board.waitForLine("replies");
+    EXPECT_FALSE(replies.empty()) << "the firmware answers no polls";
+    x.click(window, buttonX, 614 + 12);  // LED on
+    EXPECT_EQ(board.waitForLine("lamp"), "lamp on");
+    x.click(window, buttonX, 645 + 12);  // LED off
+    EXPECT_EQ(board.waitForLine("lamp"), "lamp off");
+    EXPECT_TRUE(x.windows(tanksim.pid(), "tanksim").empty()) << "an error box";
+    EXPECT_TRUE(tanksim.running());
+    std::printf("[figures] firmware on the emulated chip: %s\n", replies.c_str());
+}
+#endif
+
 }  // namespace
 }  // namespace tsim
