@@ -1,4 +1,4 @@
-// The three programs' own command lines, run as a user runs them: --version
+// The programs' own command lines, run as a user runs them: --version
 // and --help answer at once, without a display, and bad options are refused.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,9 @@ const Program programs[] = {
     {"tanksim", TANKSIM_PROGRAM, "TANKSIM_COM3    the device of port COM3"},
     {"tanksim-render", TANKSIM_RENDER, "--frames N"},
     {"tanksim-board", TANKSIM_BOARD, "--link PATH"},
+#ifdef TANKSIM_AVR
+    {"tanksim-avr", TANKSIM_AVR, "--volts V"},
+#endif
 };
 
 TEST(Programs, VersionIsTheProjectsOne) {
