@@ -134,27 +134,35 @@ class Emulator {
 public:
     explicit Emulator(Options o) : opt_(std::move(o)) {}
     ~Emulator() {
-        if (avr_) avr_terminate(avr_);
+        if (avr_) {
+            avr_terminate(avr_);
+            std::free(avr_);
+        }
+        // What simavr read from the ELF file is ours to free.
+        for (std::uint32_t k = 0; k < firmware_.symbolcount; ++k) std::free(firmware_.symbol[k]);
+        for (void* p : {static_cast<void*>(firmware_.symbol), static_cast<void*>(firmware_.flash),
+                        static_cast<void*>(firmware_.eeprom), static_cast<void*>(firmware_.fuse),
+                        static_cast<void*>(firmware_.lockbits)})
+            std::free(p);
     }
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
     int run() {
         avr_global_logger_set(logToStderr);
-        elf_firmware_t firmware{};
-        if (elf_read_firmware(opt_.firmware.c_str(), &firmware) != 0) {
+        if (elf_read_firmware(opt_.firmware.c_str(), &firmware_) != 0) {
             std::fprintf(stderr, "tanksim-avr: cannot load the firmware %s\n",
                          opt_.firmware.c_str());
             return 1;
         }
-        std::strcpy(firmware.mmcu, "atmega328p");
-        firmware.frequency = frequency;
-        avr_ = avr_make_mcu_by_name(firmware.mmcu);
+        std::strcpy(firmware_.mmcu, "atmega328p");
+        firmware_.frequency = frequency;
+        avr_ = avr_make_mcu_by_name(firmware_.mmcu);
         if (!avr_ || avr_init(avr_) != 0) {
             std::fputs("tanksim-avr: cannot make an ATmega328P\n", stderr);
             return 1;
         }
-        avr_load_firmware(avr_, &firmware);
+        avr_load_firmware(avr_, &firmware_);
         avr_->frequency = frequency;
         avr_->vcc = avr_->avcc = avr_->aref = referenceMillivolts;
         // The emulator keeps to the clock itself, between slices.
@@ -316,6 +324,7 @@ private:
     }
 
     Options opt_;
+    elf_firmware_t firmware_{};
     avr_t* avr_ = nullptr;
     avr_irq_t* input_ = nullptr;
     avr_irq_t* analog_ = nullptr;
