@@ -132,6 +132,7 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent, const QString& serialB
     // devices costs more than the once-a-second refresh should.
     openButton->installEventFilter(this);
     portWatch_ = new QTimer(this);
+    portWatch_->setObjectName(QStringLiteral("portWatch"));
     portWatch_->setInterval(1000);
     connect(portWatch_, &QTimer::timeout, this, [this] { refreshOpen(); });
     portWatch_->start();
