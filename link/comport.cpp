@@ -228,46 +228,41 @@ DialoutMembership dialoutMembership() {
 
 QString openFailureAdvice(int code, const QString& device, const QStringList& plugged,
                           DialoutMembership dialout) {
+    QString advice;
     switch (code) {
         case EACCES:
         case EPERM:
             if (dialout.inSession)
-                return QStringLiteral(
-                           "You are in the dialout group but may not use %1: see its owner and "
-                           "mode "
-                           "with ls -lL %1.")
-                    .arg(device);
-            if (dialout.listed)
-                return QStringLiteral(
-                           "You may not use %1 yet: you have joined the dialout group since you "
-                           "logged in, so log out and in again.")
-                    .arg(device);
-            return QStringLiteral(
-                       "You may not use %1: join the dialout group: sudo adduser $USER dialout, "
-                       "then log out and in.")
-                .arg(device);
+                advice = QStringLiteral(
+                    "You are in the dialout group but may not use %1: see its owner and mode with "
+                    "ls -lL %1.");
+            else if (dialout.listed)
+                advice = QStringLiteral(
+                    "You may not use %1 yet: you joined the dialout group after logging in, so "
+                    "log out and in again.");
+            else
+                advice = QStringLiteral(
+                    "You may not use %1. Join the dialout group: sudo adduser $USER dialout, then "
+                    "log out and in.");
+            break;
         case EBUSY:
-            return QStringLiteral(
-                       "%1 is in use by another program. Right after plugging in, ModemManager "
-                       "probes a new board for a few seconds: try again shortly. brltty claims "
-                       "some "
-                       "USB-serial adapters (sudo apt remove brltty), and a serial monitor may "
-                       "have "
-                       "the port open.")
-                .arg(device);
+            advice = QStringLiteral(
+                "%1 is in use by another program. Right after plugging in, ModemManager probes a "
+                "new board for a few seconds: try again shortly. brltty claims some USB-serial "
+                "adapters (sudo apt remove brltty), and a serial monitor may have the port open.");
+            break;
         case ENOENT:
         case ENODEV:
-        case ENXIO: {
-            const QString cause =
-                QStringLiteral("%1 is not there: the board was unplugged, or the name is wrong. ")
-                    .arg(device);
-            if (plugged.isEmpty())
-                return cause + QStringLiteral("No USB serial device is plugged in.");
-            return cause
-                   + QStringLiteral("Plugged in: %1.").arg(plugged.join(QStringLiteral(", ")));
-        }
+        case ENXIO:
+            return QStringLiteral(
+                       "%1 is not there: the board was unplugged, or the name is wrong. %2")
+                .arg(device, plugged.isEmpty()
+                                 ? QStringLiteral("No USB serial device is plugged in.")
+                                 : QStringLiteral("Plugged in: %1.")
+                                       .arg(plugged.join(QStringLiteral(", "))));
         default: return {};
     }
+    return advice.arg(device);
 }
 
 QString describeDevice(const QString& device) {

@@ -244,7 +244,7 @@ TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
         {EACCES,
          {},
          outside,
-         {"join the dialout group: sudo adduser $USER dialout", "log out and in"},
+         {"Join the dialout group: sudo adduser $USER dialout", "log out and in"},
          {}},
         {EPERM, {}, outside, {"sudo adduser $USER dialout"}, {}},
         {EACCES, {}, joined, {"log out and in again"}, {"adduser"}},
