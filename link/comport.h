@@ -12,8 +12,8 @@
 namespace tsim {
 
 // A failure of the serial port: its message is the failure's text followed by
-// " (Error: N)", N being the system's error number.
-// A second line may follow with the likely cause and its fix.
+// " (Error: N)", N being the system's error number, and may go on with a
+// second line that gives the likely cause and its fix.
 class ComPortError : public std::runtime_error {
 public:
     ComPortError(const std::string& text, int code, const QString& advice = {});
@@ -70,8 +70,8 @@ public:
     // The USB serial devices plugged in: the links of the by-id folder whose
     // device is there, in order of name.
     QStringList pluggedDevices() const;
-    // The device a port name is mapped to by TANKSIM_COMn or the one plugged
-    // device; empty when it is not mapped.
+    // The device a port name "COMn" is mapped to by TANKSIM_COMn or the one
+    // plugged device, empty when it is not mapped; any other name is a device.
     QString mappedDevice(const QString& port) const;
     // The device a port name stands for: its mapped device, else its fallback.
     QString devicePath(const QString& port) const;

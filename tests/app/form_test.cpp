@@ -25,7 +25,9 @@
 namespace tsim {
 namespace {
 
+using test::ftdi;
 using test::Pty;
+using test::uno;
 
 // The main window with its link, COM1 mapped to a pseudo-terminal through
 // TANKSIM_COM1 or not, and a folder of its own for the plugged-in USB serial
@@ -81,10 +83,10 @@ struct Form {
         return box ? box->text() : QString();
     }
 
-    // Waits until Open has been refreshed twice more: whatever changed before
+    // Waits until Open has been refreshed once more: whatever changed before
     // has been seen then.
     void refreshed() {
-        const int until = refreshes + 2;
+        const int until = refreshes + 1;
         EXPECT_TRUE(test::pumpUntil([&] { return refreshes >= until; })) << "no refresh";
     }
 
@@ -288,10 +290,6 @@ QString hoverTip(QPushButton* b) {
     QToolTip::hideText();
     return shown;
 }
-
-// The names udev gives two boards in /dev/serial/by-id.
-const std::string uno = "usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00";
-const std::string ftdi = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
 // Open is enabled exactly while its port maps to a device that is there; its
 // tooltip names that device, or says why there is none and what was found.

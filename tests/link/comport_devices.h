@@ -12,6 +12,10 @@
 
 namespace tsim::test {
 
+// The names udev gives two boards in /dev/serial/by-id.
+inline const std::string uno = "usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00";
+inline const std::string ftdi = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
 // A folder in place of /dev/serial/by-id: each plugged-in board is a link,
 // named as udev names it, to a pseudo-terminal of its own.
 class SerialById {

@@ -20,8 +20,10 @@
 namespace tsim {
 namespace {
 
+using test::ftdi;
 using test::Pty;
 using test::pumpUntil;
+using test::uno;
 
 // A port mapped to a fresh pseudo-terminal through TANKSIM_COM1.
 struct Mapped {
@@ -30,10 +32,6 @@ struct Mapped {
     Pty pty;
     TComPort port;
 };
-
-// The names udev gives two boards in /dev/serial/by-id.
-const std::string uno = "usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00";
-const std::string ftdi = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
 TEST(ComPort, PortNamesMapToDevices) {
     test::SerialById byId;
