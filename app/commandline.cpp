@@ -51,11 +51,10 @@ Environment:
   dialout group (sudo adduser $USER dialout, then log out and in).
 
 Files:
-  /dev/serial/by-id   the USB serial devices plugged in; COM1 and COM3 use the
-                      one there when their variable is not set
-  /dev/ttyS0, /dev/ttyS2
-                  the devices of COM1 and COM3 when neither maps them (Open
-                  stays grey then)
+  /dev/serial/by-id   the USB serial devices plugged in; COM1 and COM3 use
+                      the one there when their variable is not set
+  /dev/ttyS0          the device of COM1 when nothing maps it (Open stays grey)
+  /dev/ttyS2          the device of COM3 when nothing maps it (Open stays grey)
   Besides these it reads only what the system tells of its USB serial
   devices (their products and IDs) and of the user's groups (is the user in
   dialout?); it writes no file and keeps no settings.
