@@ -10,6 +10,11 @@ namespace tsim {
 // every argument is left to Qt (-platform, -display, ...).
 std::optional<int> answerCommandLine(int argc, char** argv);
 
+// Arguments that are left once Qt has taken its own: the first is named on
+// standard error with a pointer to --help, and the exit status is 2. Nothing
+// when there are none.
+std::optional<int> refuseLeftArguments(int argc, char** argv);
+
 // The text --help prints.
 const char* programHelp();
 

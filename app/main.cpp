@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     tsim::reportMissingDisplay("tanksim");
     QApplication app(argc, argv);
+    // Qt has taken its options out of the command line; what is left, neither knows.
+    if (const auto status = tsim::refuseLeftArguments(argc, argv)) return *status;
     // Ties the window to its installed desktop entry and icon.
     QApplication::setApplicationName(QStringLiteral("tanksim"));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tanksim.Tanksim"));

@@ -4,6 +4,7 @@
 
 #include <QBackingStore>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -78,7 +79,7 @@ QPushButton* button(QWidget* panel, int top, const QString& caption, bool enable
 
 }  // namespace
 
-TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
+TsimForm::TsimForm(tsim::Random& random, QWidget* parent, const QString& serialById)
     : QWidget(parent),
       tsim::Simulation(random,
                        [this] { return heaterCheckBox != nullptr && heaterCheckBox->isChecked(); }),
@@ -111,10 +112,9 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     whiteText(heaterCheckBox);
 
     setupButton = button(Panel1, 552, QStringLiteral("Setup"), false);
-    // Open starts enabled when COM1 is mapped to a device, so that a user with
-    // a board can reach the link; without a mapping it stays disabled.
-    openButton =
-        button(Panel1, 583, QStringLiteral("Open"), !qEnvironmentVariableIsEmpty("TANKSIM_COM1"));
+    // Open is enabled while COM1 maps to a device that is there, so that a
+    // user with a board can reach the link (refreshOpen, below).
+    openButton = button(Panel1, 583, QStringLiteral("Open"), false);
     onButton = button(Panel1, 614, QStringLiteral("LED on"), false);
     offButton = button(Panel1, 645, QStringLiteral("LED off"), false);
     closeButton = button(Panel1, 696, QStringLiteral("Close"), true);
@@ -126,8 +126,16 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent)
     for (std::size_t n = 1; n < std::size(order); ++n) setTabOrder(order[n - 1], order[n]);
     closeButton->setFocus();
 
-    ComPort1 = new tsim::TComPort(this);
-    showOpenTarget();
+    ComPort1 = new tsim::TComPort(this, serialById);
+    refreshOpen();
+    // The tooltip is worked out when it is shown: asking the system about the
+    // devices costs more than the once-a-second refresh should.
+    openButton->installEventFilter(this);
+    portWatch_ = new QTimer(this);
+    portWatch_->setObjectName(QStringLiteral("portWatch"));
+    portWatch_->setInterval(1000);
+    connect(portWatch_, &QTimer::timeout, this, [this] { refreshOpen(); });
+    portWatch_->start();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(60);
@@ -209,29 +217,63 @@ void TsimForm::showPortClosed() {
     offButton->setEnabled(false);
 }
 
-void TsimForm::showOpenTarget() {
-    if (!openButton->isEnabled()) {
-        openButton->setToolTip(
-            QStringLiteral("The serial link is off: no port is mapped to a device.\n"
-                           "To connect the controller board, start tanksim with TANKSIM_COM1 set\n"
-                           "to the board's device, for example\n"
-                           "    TANKSIM_COM1=/dev/ttyUSB0 tanksim    (a USB serial adapter)\n"
-                           "    TANKSIM_COM1=/dev/ttyACM0 tanksim    (a USB board)\n"
-                           "The device must be readable and writable: on Debian, join the dialout\n"
-                           "group (sudo adduser $USER dialout, then log in again)."));
-        return;
-    }
+bool TsimForm::refreshOpen() {
+    if (ComPort1->Connected()) return true;
+    const QString device = ComPort1->mappedDevice(ComPort1->Port());
+    const bool there = !device.isEmpty() && QFileInfo::exists(device);
+    openButton->setEnabled(there);
+    return there;
+}
+
+QString TsimForm::openTarget() const {
     const QString port = ComPort1->Port();
     const QString variable = QStringLiteral("TANKSIM_") + port;
-    const QString source =
-        qEnvironmentVariableIsEmpty(variable.toLatin1().constData())
-            ? QStringLiteral("the default; set %1 for another device").arg(variable)
-            : QStringLiteral("from %1").arg(variable);
-    openButton->setToolTip(
-        QStringLiteral("Opens and closes the link to the board on %1\n(port %2 at %3 baud, %4)")
-            .arg(tsim::TComPort::devicePath(port), port)
+    const bool set = !qEnvironmentVariableIsEmpty(variable.toLatin1().constData());
+    const QString device = ComPort1->mappedDevice(port);
+    if (openButton->isEnabled()) {
+        const QString about = tsim::describeDevice(device);
+        return QStringLiteral(
+                   "Opens and closes the link to the board on %1\n%2(port %3 at %4 baud, %5)")
+            .arg(device, about.isEmpty() ? QString() : about + QLatin1Char('\n'), port)
             .arg(ComPort1->BaudRate())
-            .arg(source));
+            .arg(set ? QStringLiteral("from %1").arg(variable)
+                     : QStringLiteral("the one USB serial device plugged in"));
+    }
+
+    const QStringList plugged = ComPort1->pluggedDevices();
+    QString tip = QStringLiteral("The serial link is off: ");
+    if (set)
+        tip += QStringLiteral("%1 names %2, which is not there.\n").arg(variable, device);
+    else if (plugged.isEmpty())
+        tip += QStringLiteral("no USB serial device is plugged in.\n");
+    else
+        tip += QStringLiteral(
+                   "%1 USB serial devices are plugged in, and any of them\n"
+                   "could be the board.\n")
+                   .arg(plugged.size());
+    if (!plugged.isEmpty()) {
+        tip += QStringLiteral("Found in %1:\n").arg(ComPort1->serialById());
+        for (const QString& path : plugged) {
+            const QString about = tsim::describeDevice(path);
+            tip += QStringLiteral("    %1%2\n")
+                       .arg(QFileInfo(path).fileName(),
+                            about.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(about));
+        }
+    }
+    if (!set && plugged.isEmpty())
+        tip += QStringLiteral("Plug in the controller board and Open turns on by itself.\n");
+    const QString example = plugged.size() > 1 ? plugged.front() : QStringLiteral("/dev/ttyUSB0");
+    tip += QStringLiteral(
+               "To choose the device, start tanksim with %1 set to it, for example\n"
+               "    %1=%2 tanksim")
+               .arg(variable, example);
+    return tip;
+}
+
+bool TsimForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == openButton && event->type() == QEvent::ToolTip)
+        openButton->setToolTip(openTarget());
+    return QWidget::eventFilter(watched, event);
 }
 
 void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
@@ -290,7 +332,7 @@ void TsimForm::PaintBox1MouseDown() {}
 void TsimForm::setupButtonClick() {
     ComPort1->setPort(QStringLiteral("COM3"));
     ComPort1->setBaudRate(115200);
-    showOpenTarget();
+    refreshOpen();
 }
 
 void TsimForm::openButtonClick() {
@@ -298,6 +340,8 @@ void TsimForm::openButtonClick() {
         ComPort1->Close();
         showPortClosed();
     } else {
+        // The board may have gone since the last refresh: then Open turns grey.
+        if (!refreshOpen()) return;
         ComPort1->Open();  // a failure leaves here with the buttons as they are
         setupButton->setEnabled(false);
         onButton->setEnabled(true);

@@ -29,7 +29,10 @@ class TsimForm : public QWidget, public tsim::Simulation {
 
 public:
     // `random` is the program's one generator; it must outlive the window.
-    explicit TsimForm(tsim::Random& random, QWidget* parent = nullptr);
+    // `serialById` is the folder where the plugged-in USB serial devices are
+    // looked for (tests give one of their own).
+    explicit TsimForm(tsim::Random& random, QWidget* parent = nullptr,
+                      const QString& serialById = tsim::TComPort::systemSerialById);
     ~TsimForm() override;
 
     // Controls.
@@ -82,6 +85,7 @@ public:
     FrameProbe* frameProbe = nullptr;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -103,11 +107,17 @@ private:
         if (frameProbe) frameProbe->end(part);
     }
 
-    // Open's tooltip: the device Open uses, or, while no port is mapped, how
-    // to map one.
-    void showOpenTarget();
+    // While the port is closed, Open is enabled exactly while its port maps
+    // to a device that is there; the port's mapping is worked out afresh.
+    // Returns whether it is enabled.
+    bool refreshOpen();
+    // Open's tooltip: the device Open uses, or why there is none and the
+    // devices that are plugged in.
+    QString openTarget() const;
 
     ErrorReport errorReport_;
+    // Refreshes Open once a second, so that it follows the board's plugging.
+    QTimer* portWatch_ = nullptr;
     // What the paint being handled covers, for PaintBox1Paint.
     QRegion paintRegion_;
 };

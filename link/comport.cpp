@@ -1,35 +1,78 @@
 #include "link/comport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace tsim {
 
-ComPortError::ComPortError(const std::string& text, int code)
-    : std::runtime_error(text + " (Error: " + std::to_string(code) + ")"), code_(code) {}
+namespace {
 
-TComPort::TComPort(QObject* parent) : QObject(parent) {
+// The number n of a port name "COMn", n >= 1, else 0.
+int comNumber(const QString& port) {
+    if (port.size() <= 3 || !port.startsWith(QLatin1String("COM"))) return 0;
+    bool ok = false;
+    const int n = port.mid(3).toInt(&ok);
+    return ok && n >= 1 && port.mid(3) == QString::number(n) ? n : 0;
+}
+
+}  // namespace
+
+ComPortError::ComPortError(const std::string& text, int code, const QString& advice)
+    : std::runtime_error(message(text, code, advice)), code_(code) {}
+
+std::string ComPortError::message(const std::string& text, int code, const QString& advice) {
+    std::string m = text + " (Error: " + std::to_string(code) + ")";
+    if (!advice.isEmpty()) {
+        m += '\n';
+        m += advice.toStdString();
+    }
+    return m;
+}
+
+TComPort::TComPort(QObject* parent, QString serialById)
+    : QObject(parent), serialById_(std::move(serialById)) {
     connect(&serial_, &QSerialPort::readyRead, this, &TComPort::readyRead);
     connect(&serial_, &QSerialPort::errorOccurred, this, &TComPort::errorOccurred);
 }
 
 TComPort::~TComPort() { Close(); }
 
-QString TComPort::devicePath(const QString& port) {
-    if (port.size() > 3 && port.startsWith(QLatin1String("COM"))) {
-        bool ok = false;
-        const int n = port.mid(3).toInt(&ok);
-        if (ok && n >= 1 && port.mid(3) == QString::number(n)) {
-            const QString mapped = qEnvironmentVariable(("TANKSIM_" + port).toLatin1().constData());
-            if (!mapped.isEmpty()) return mapped;
-            return QStringLiteral("/dev/ttyS%1").arg(n - 1);
-        }
-    }
-    return port;
+QStringList TComPort::pluggedDevices() const {
+    const QDir folder(serialById_);
+    QStringList plugged;
+    // A link whose device has gone (udev has not removed it yet) does not count.
+    for (const QString& name : folder.entryList(QDir::Files | QDir::System, QDir::Name))
+        if (QFileInfo::exists(folder.filePath(name))) plugged << folder.filePath(name);
+    return plugged;
+}
+
+QString TComPort::mappedDevice(const QString& port) const {
+    const int n = comNumber(port);
+    if (n == 0) return port;
+    const QString mapped = qEnvironmentVariable(("TANKSIM_" + port).toLatin1().constData());
+    if (!mapped.isEmpty()) return mapped;
+    if (n != 1 && n != 3) return {};
+    const QStringList plugged = pluggedDevices();
+    return plugged.size() == 1 ? plugged.front() : QString();
+}
+
+QString TComPort::devicePath(const QString& port) const {
+    const int n = comNumber(port);
+    if (n == 0) return port;
+    const QString mapped = mappedDevice(port);
+    return mapped.isEmpty() ? QStringLiteral("/dev/ttyS%1").arg(n - 1) : mapped;
 }
 
 void TComPort::Open() {
@@ -51,7 +94,9 @@ void TComPort::Open() {
         const QSerialPort::SerialPortError error = serial_.error();
         serial_.clearError();
         opening_ = false;
-        throw ComPortError("Unable to open com port", openErrorCode(device, error, savedErrno));
+        const int code = openErrorCode(device, error, savedErrno);
+        throw ComPortError("Unable to open com port", code,
+                           openFailureAdvice(code, device, pluggedDevices(), dialoutMembership()));
     }
     // A pseudo-terminal has no modem lines: clearing them fails there with
     // "Inappropriate ioctl for device", which is harmless.
@@ -154,6 +199,86 @@ int TComPort::lossCode(int fd) {
     if (::read(fd, &none, 0) < 0 && (errno == EIO || errno == ENXIO)) return errno;
     if (::write(fd, &none, 0) < 0 && errno != EAGAIN && errno != EINTR) return errno;
     return 0;
+}
+
+DialoutMembership dialoutMembership() {
+    DialoutMembership m;
+    const group* dialout = ::getgrnam("dialout");
+    if (!dialout) return m;
+    const gid_t gid = dialout->gr_gid;
+
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+    m.inSession = ::getegid() == gid || std::count(groups.begin(), groups.end(), gid) > 0;
+
+    const passwd* user = ::getpwuid(::getuid());
+    if (!user) return m;
+    int count = 32;
+    std::vector<gid_t> listed;
+    do {
+        listed.resize(static_cast<std::size_t>(count));
+        // On a list too short it fails and says in `count` how long it must be.
+    } while (::getgrouplist(user->pw_name, user->pw_gid, listed.data(), &count) < 0
+             && count > static_cast<int>(listed.size()));
+    listed.resize(static_cast<std::size_t>(std::min(count, static_cast<int>(listed.size()))));
+    m.listed = std::count(listed.begin(), listed.end(), gid) > 0;
+    return m;
+}
+
+QString openFailureAdvice(int code, const QString& device, const QStringList& plugged,
+                          DialoutMembership dialout) {
+    QString advice;
+    switch (code) {
+        case EACCES:
+        case EPERM:
+            if (dialout.inSession)
+                advice = QStringLiteral(
+                    "You are in the dialout group but may not use %1: see its owner and mode with "
+                    "ls -lL %1.");
+            else if (dialout.listed)
+                advice = QStringLiteral(
+                    "You may not use %1 yet: you joined the dialout group after logging in, so "
+                    "log out and in again.");
+            else
+                advice = QStringLiteral(
+                    "You may not use %1. Join the dialout group: sudo adduser $USER dialout, then "
+                    "log out and in.");
+            break;
+        case EBUSY:
+            advice = QStringLiteral(
+                "%1 is in use by another program. Right after plugging in, ModemManager probes a "
+                "new board for a few seconds: try again shortly. brltty claims some USB-serial "
+                "adapters (sudo apt remove brltty), and a serial monitor may have the port open.");
+            break;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return QStringLiteral(
+                       "%1 is not there: the board was unplugged, or the name is wrong. %2")
+                .arg(device, plugged.isEmpty()
+                                 ? QStringLiteral("No USB serial device is plugged in.")
+                                 : QStringLiteral("Plugged in: %1.")
+                                       .arg(plugged.join(QStringLiteral(", "))));
+        default: return {};
+    }
+    return advice.arg(device);
+}
+
+QString describeDevice(const QString& device) {
+    const QString node = QFileInfo(device).canonicalFilePath();
+    if (node.isEmpty()) return {};
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (info.systemLocation() != node) continue;
+        QStringList parts;
+        if (!info.description().isEmpty()) parts << info.description();
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+            parts << QStringLiteral("USB %1:%2")
+                         .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                         .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        return parts.join(QStringLiteral(", "));
+    }
+    return {};
 }
 
 }  // namespace tsim

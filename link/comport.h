@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 #include <string>
@@ -11,13 +12,15 @@
 namespace tsim {
 
 // A failure of the serial port: its message is the failure's text followed by
-// " (Error: N)", N being the system's error number.
+// " (Error: N)", N being the system's error number, and may go on with a
+// second line that gives the likely cause and its fix.
 class ComPortError : public std::runtime_error {
 public:
-    ComPortError(const std::string& text, int code);
+    ComPortError(const std::string& text, int code, const QString& advice = {});
     int code() const { return code_; }
 
 private:
+    static std::string message(const std::string& text, int code, const QString& advice);
     int code_;
 };
 
@@ -29,8 +32,11 @@ private:
 // 9600 baud.
 //
 // Port names: "COMn" names the device in the environment variable TANKSIM_COMn
-// when that is set and not empty, else /dev/ttyS<n-1>. Any other name is taken
-// as a device path.
+// when that is set and not empty. Otherwise COM1 and COM3 name the USB serial
+// device that is plugged in, through its stable link in the by-id folder
+// (/dev/serial/by-id, which udev keeps), when there is exactly one; the mapping
+// is worked out afresh each time. A port that is not mapped so is
+// /dev/ttyS<n-1>. Any other name is taken as a device path.
 //
 // Received bytes are announced by RxChar on the thread the port lives in (the
 // user-interface thread), one announcement at a time; the handler reads them
@@ -48,7 +54,11 @@ class TComPort : public QObject {
     Q_OBJECT
 
 public:
-    explicit TComPort(QObject* parent = nullptr);
+    static constexpr const char* systemSerialById = "/dev/serial/by-id";
+
+    // `serialById` is the folder of links to the plugged-in USB serial
+    // devices; tests give one of their own.
+    explicit TComPort(QObject* parent = nullptr, QString serialById = systemSerialById);
     ~TComPort() override;
 
     QString Port() const { return port_; }
@@ -56,12 +66,20 @@ public:
     qint32 BaudRate() const { return baudRate_; }
     void setBaudRate(qint32 baudRate) { baudRate_ = baudRate; }
 
-    // The device a port name maps to.
-    static QString devicePath(const QString& port);
+    const QString& serialById() const { return serialById_; }
+    // The USB serial devices plugged in: the links of the by-id folder whose
+    // device is there, in order of name.
+    QStringList pluggedDevices() const;
+    // The device a port name "COMn" is mapped to by TANKSIM_COMn or the one
+    // plugged device, empty when it is not mapped; any other name is a device.
+    QString mappedDevice(const QString& port) const;
+    // The device a port name stands for: its mapped device, else its fallback.
+    QString devicePath(const QString& port) const;
 
     // Opens the named port for reading and writing. Throws ComPortError
-    // "Unable to open com port (Error: N)" on failure and stays closed. Does
-    // nothing when already connected.
+    // "Unable to open com port (Error: N)", with the likely cause on a second
+    // line where one is known, on failure and stays closed. Does nothing when
+    // already connected.
     void Open();
     // Stops the delivery of received bytes and closes the port.
     void Close();
@@ -90,6 +108,7 @@ private:
 
     static constexpr qint64 readBufferSize = 1024;
 
+    QString serialById_;
     QSerialPort serial_;
     QString port_ = QStringLiteral("COM1");
     qint32 baudRate_ = 9600;
@@ -97,5 +116,24 @@ private:
     bool opening_ = false;
     int lostCode_ = 0;  // set when the device went away while connected
 };
+
+// How the user's account stands with the dialout group, the owner of the
+// serial devices on Debian.
+struct DialoutMembership {
+    bool listed = false;     // the group database lists the user in it
+    bool inSession = false;  // this process has it among its groups
+};
+DialoutMembership dialoutMembership();
+
+// The likely cause of a failed open of `device` with the system's error
+// number `code`, and what to do, in one line; empty where no cause is known.
+// `plugged` are the USB serial devices there.
+QString openFailureAdvice(int code, const QString& device, const QStringList& plugged,
+                          DialoutMembership dialout);
+
+// What the system tells of a USB serial device: its product and its vendor and
+// product IDs, such as "Arduino Uno, USB 2341:0043"; empty when it tells
+// nothing (a pseudo-terminal).
+QString describeDevice(const QString& device);
 
 }  // namespace tsim

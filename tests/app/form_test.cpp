@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,35 +10,45 @@
 #include <QToolTip>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/tsimform.h"
 #include "link/comport.h"
 #include "solver/random.h"
+#include "tests/link/comport_devices.h"
 #include "tests/link/pty.h"
 
 namespace tsim {
 namespace {
 
+using test::ftdi;
 using test::Pty;
+using test::uno;
 
-// The main window with its link, COM1 mapped to a pseudo-terminal or not. The
-// frame timer is stopped: tests run frames one by one unless they start it.
+// The main window with its link, COM1 mapped to a pseudo-terminal through
+// TANKSIM_COM1 or not, and a folder of its own for the plugged-in USB serial
+// devices, which `plugged` boards are plugged into before the window is made.
+// The frame timer is stopped: tests run frames one by one unless they start it.
 struct Form {
-    explicit Form(bool mapped = true) {
+    explicit Form(bool mapped = true, const std::vector<std::string>& plugged = {}) {
         if (mapped)
             ::setenv("TANKSIM_COM1", pty.path.c_str(), 1);
         else
             ::unsetenv("TANKSIM_COM1");
-        form = std::make_unique<TsimForm>(random);
+        for (const std::string& name : plugged) byId.plug(name);
+        form = std::make_unique<TsimForm>(random, nullptr, byId.path());
         form->FormCreate();
         form->Timer1->stop();
         form->show();
         // Runs after the window's own handler has read what was announced.
         QObject::connect(form->ComPort1, &TComPort::RxChar,
                          [this](int count) { delivered += count; });
+        QObject::connect(form->findChild<QTimer*>(QStringLiteral("portWatch")), &QTimer::timeout,
+                         [this] { ++refreshes; });
     }
     ~Form() {
         if (QMessageBox* box = form->errorReport().box()) box->close();
@@ -72,10 +83,19 @@ struct Form {
         return box ? box->text() : QString();
     }
 
+    // Waits until Open has been refreshed once more: whatever changed before
+    // has been seen then.
+    void refreshed() {
+        const int until = refreshes + 1;
+        EXPECT_TRUE(test::pumpUntil([&] { return refreshes >= until; })) << "no refresh";
+    }
+
     Pty pty;
+    test::SerialById byId;
     Random random{5};
     std::unique_ptr<TsimForm> form;
     long long delivered = 0;  // bytes the window has read
+    int refreshes = 0;        // of Open's enabled state, by its timer
 };
 
 // Setup, Open, LED on, LED off in each state of the port.
@@ -111,10 +131,18 @@ TEST(FormLink, FailedOpenChangesNothing) {
     holder.Open();  // COM1, the same pseudo-terminal
     const std::string message = "Unable to open com port (Error: " + std::to_string(EBUSY) + ")";
 
+    const std::string cause = f.pty.path + " is in use by another program";
+    auto failedAsBusy = [&] {
+        const std::string text = f.boxText().toStdString();
+        const auto nl = text.find('\n');
+        EXPECT_EQ(text.substr(0, nl), message);
+        EXPECT_NE(text.find(cause, nl), std::string::npos) << text;
+    };
+
     f.click(f.form->openButton);
     EXPECT_FALSE(f.form->ComPort1->Connected());
     EXPECT_EQ(f.buttons(), closedAtStart);
-    EXPECT_EQ(f.boxText().toStdString(), message);
+    failedAsBusy();
     f.form->errorReport().box()->close();
 
     holder.Close();
@@ -125,7 +153,7 @@ TEST(FormLink, FailedOpenChangesNothing) {
     holder.Open();
     f.click(f.form->openButton);
     EXPECT_EQ(f.buttons(), closedAfterClose);
-    EXPECT_EQ(f.boxText().toStdString(), message);
+    failedAsBusy();
     EXPECT_EQ(f.form->errorReport().shown(), 2);
     f.frames(3);
     EXPECT_EQ(f.pty.received(), "");
@@ -263,67 +291,179 @@ QString hoverTip(QPushButton* b) {
     return shown;
 }
 
-// Without a mapped port the grey Open button says how to map one; with one it
-// names the device Open uses, following Setup to COM3.
-TEST(FormLink, OpenTooltipTellsTheDeviceOrHowToMapOne) {
-    // Not set at all, and set but empty: both leave the port unmapped.
-    for (const bool empty : {false, true}) {
-        if (empty)
-            ::setenv("TANKSIM_COM1", "", 1);
-        else
-            ::unsetenv("TANKSIM_COM1");
-        Random random{5};
-        TsimForm form(random);
-        form.show();
-        const QString tip = hoverTip(form.openButton);
-        for (const char* text :
-             {"TANKSIM_COM1=/dev/ttyUSB0", "TANKSIM_COM1=/dev/ttyACM0", "dialout"})
-            EXPECT_TRUE(tip.contains(QLatin1String(text))) << text << " in: " << tip.toStdString();
-        for (QPushButton* b : {form.setupButton, form.openButton, form.onButton, form.offButton})
-            EXPECT_FALSE(b->isEnabled());
-        ::unsetenv("TANKSIM_COM1");
-    }
-
-    Pty board3;
+// Open is enabled exactly while its port maps to a device that is there; its
+// tooltip names that device, or says why there is none and what was found.
+TEST(FormLink, OpenFollowsTheMappingAndItsTooltipSaysWhy) {
+    Pty com3;
     struct Case {
-        const char* com3;    // TANKSIM_COM3, or null for unset
-        bool setup;          // Setup clicked, after an open and a close
-        std::string device;  // the device named; empty: COM1's pseudo-terminal
-        const char* port;
-        const char* source;
+        const char* name;
+        const char* com1;  // TANKSIM_COM1: "pty", another value, or null for unset
+        std::vector<std::string> plugged;
+        bool setup;        // an open, a close, then Setup (COM3, 115200 baud)
+        const char* com3;  // TANKSIM_COM3: "pty" or null
+        // Open enabled, then the board it opens ("pty", "com3" or a plugged
+        // one); empty: Open is grey.
+        std::string opens;
+        // Parts of the tooltip: {byid} stands for the folder of the plugged devices.
+        std::vector<std::string> tip;
+        std::vector<std::string> never;
     };
     const Case cases[] = {
-        {nullptr, false, "", "port COM1 at 9600 baud", "from TANKSIM_COM1"},
-        {board3.path.c_str(), false, "", "port COM1 at 9600 baud", "from TANKSIM_COM1"},
-        {nullptr, true, "/dev/ttyS2", "port COM3 at 115200 baud",
-         "set TANKSIM_COM3 for another device"},
-        {board3.path.c_str(), true, board3.path, "port COM3 at 115200 baud", "from TANKSIM_COM3"},
+        {"nothing",
+         nullptr,
+         {},
+         false,
+         nullptr,
+         "",
+         {"The serial link is off: no USB serial device is plugged in",
+          "Plug in the controller board", "TANKSIM_COM1=/dev/ttyUSB0 tanksim"},
+         {"Found"}},
+        {"empty variable", "", {}, false, nullptr, "", {"no USB serial device is plugged in"}, {}},
+        {"variable names what is not there",
+         "/nonexistent/board",
+         {uno},
+         false,
+         nullptr,
+         "",
+         {"TANKSIM_COM1 names /nonexistent/board, which is not there", "Found in {byid}:", uno},
+         {"Plug in"}},
+        {"two boards",
+         nullptr,
+         {uno, ftdi},
+         false,
+         nullptr,
+         "",
+         {"2 USB serial devices are plugged in", "Found in {byid}:\n    " + uno + "\n    " + ftdi,
+          "TANKSIM_COM1={byid}/" + uno + " tanksim"},
+         {"Plug in"}},
+        {"one board",
+         nullptr,
+         {uno},
+         false,
+         nullptr,
+         uno,
+         {"on {byid}/" + uno, "port COM1 at 9600 baud", "the one USB serial device plugged in"},
+         {"TANKSIM_COM1", "off"}},
+        {"variable over two boards",
+         "pty",
+         {uno, ftdi},
+         false,
+         nullptr,
+         "pty",
+         {"port COM1 at 9600 baud", "from TANKSIM_COM1"},
+         {uno, ftdi}},
+        {"Setup, one board",
+         nullptr,
+         {uno},
+         true,
+         nullptr,
+         uno,
+         {"on {byid}/" + uno, "port COM3 at 115200 baud", "the one USB serial device plugged in"},
+         {}},
+        {"Setup, COM3 mapped",
+         "pty",
+         {},
+         true,
+         "pty",
+         "com3",
+         {"port COM3 at 115200 baud", "from TANKSIM_COM3"},
+         {}},
+        {"Setup, COM3 not mapped",
+         "pty",
+         {},
+         true,
+         nullptr,
+         "",
+         {"no USB serial device is plugged in", "TANKSIM_COM3=/dev/ttyUSB0"},
+         {"TANKSIM_COM1"}},
     };
     for (const Case& c : cases) {
-        if (c.com3) ::setenv("TANKSIM_COM3", c.com3, 1);
-        Form f;
+        SCOPED_TRACE(c.name);
+        if (c.com3) ::setenv("TANKSIM_COM3", com3.path.c_str(), 1);
+        Form f(false, c.plugged);
+        if (c.com1) {
+            ::setenv("TANKSIM_COM1", std::string(c.com1) == "pty" ? f.pty.path.c_str() : c.com1, 1);
+            f.refreshed();
+        }
         if (c.setup) {
             f.click(f.form->openButton);
             f.click(f.form->openButton);
             f.click(f.form->setupButton);
-            ASSERT_EQ(f.buttons(), closedAfterClose);
-        } else {
-            ASSERT_EQ(f.buttons(), closedAtStart);
+            ASSERT_EQ(f.form->ComPort1->Port(), "COM3");
         }
-        const std::string device = c.device.empty() ? f.pty.path : c.device;
+        const std::string byId = f.byId.path().toStdString();
         const std::string tip = hoverTip(f.form->openButton).toStdString();
-        for (const std::string& text : {device, std::string(c.port), std::string(c.source)})
-            EXPECT_NE(tip.find(text), std::string::npos) << text << " in: " << tip;
-        EXPECT_EQ(tip.find("dialout"), std::string::npos) << tip;
-        // Open uses the device the tooltip names.
-        if (device != "/dev/ttyS2") {
+        for (std::string part : c.tip) {
+            if (const auto at = part.find("{byid}"); at != std::string::npos)
+                part.replace(at, 6, byId);
+            EXPECT_NE(tip.find(part), std::string::npos) << part << "\nin: " << tip;
+        }
+        for (const std::string& part : c.never)
+            EXPECT_EQ(tip.find(part), std::string::npos) << part << "\nin: " << tip;
+
+        EXPECT_EQ(f.form->openButton->isEnabled(), !c.opens.empty()) << tip;
+        if (!c.opens.empty()) {
+            Pty& board = c.opens == "pty"    ? f.pty
+                         : c.opens == "com3" ? com3
+                                             : f.byId.board(c.opens);
+            const std::string device = c.opens == uno ? byId + "/" + uno : board.path;
+            EXPECT_NE(tip.find("on " + device + "\n"), std::string::npos) << tip;
             f.click(f.form->openButton);
             EXPECT_TRUE(f.form->ComPort1->Connected()) << tip;
             f.frames(1);
-            EXPECT_EQ((c.setup ? board3 : f.pty).received(), "AD1");
+            EXPECT_EQ(board.received(), "AD1");
         }
+        EXPECT_EQ(f.form->errorReport().shown(), 0);
         ::unsetenv("TANKSIM_COM3");
     }
+}
+
+// Plugging the board in turns Open on within about a second, with no frames
+// running; unplugging turns it off, except while the port is open.
+TEST(FormLink, OpenFollowsPlugging) {
+    Form f(false);
+    EXPECT_EQ(f.buttons(), "0000");
+
+    QElapsedTimer clock;
+    clock.start();
+    f.byId.plug(uno);
+    ASSERT_TRUE(test::pumpUntil([&] { return f.form->openButton->isEnabled(); }))
+        << "plugging did not turn Open on";
+    std::printf("[figures] Open turned on %lld ms after plugging\n",
+                static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(f.buttons(), closedAtStart);
+
+    // A second board: which is the controller's? Open waits to be told.
+    f.byId.plug(ftdi);
+    EXPECT_TRUE(test::pumpUntil([&] { return !f.form->openButton->isEnabled(); }));
+    f.byId.unplug(ftdi);
+    EXPECT_TRUE(test::pumpUntil([&] { return f.form->openButton->isEnabled(); }));
+
+    // While the port is open, nothing changes.
+    f.click(f.form->openButton);
+    ASSERT_EQ(f.buttons(), openState);
+    f.byId.plug(ftdi);
+    f.refreshed();
+    EXPECT_EQ(f.buttons(), openState);
+    f.byId.unplug(ftdi);
+
+    // Unplugged while open: the next write fails, the port closes, and Open
+    // turns off with the board gone.
+    f.byId.unplug(uno);
+    f.click(f.form->onButton);
+    EXPECT_FALSE(f.form->ComPort1->Connected());
+    EXPECT_EQ(f.form->errorReport().shown(), 1);
+    EXPECT_TRUE(test::pumpUntil([&] { return !f.form->openButton->isEnabled(); }));
+    EXPECT_EQ(f.buttons(), "1000");
+
+    // Plugged in again: Open comes back and reaches the new device.
+    f.form->errorReport().box()->close();
+    f.byId.plug(uno);
+    ASSERT_TRUE(test::pumpUntil([&] { return f.form->openButton->isEnabled(); }));
+    f.click(f.form->openButton);
+    ASSERT_TRUE(f.form->ComPort1->Connected());
+    f.frames(1);
+    EXPECT_EQ(f.byId.board(uno).received(), "AD1");
 }
 
 // The board end goes away while the port is open: no spinning, the port is

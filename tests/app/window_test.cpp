@@ -21,6 +21,7 @@
 #include "app/tsimform.h"
 #include "tests/render/pixels.h"
 #include "tests/support/paints.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tsim::test {
 namespace {
@@ -28,7 +29,10 @@ namespace {
 // The window as the program starts it, shown; `ticking` leaves the frame
 // timer running, otherwise the test steps frames itself.
 struct Window {
-    explicit Window(bool ticking = false, std::uint64_t seed = 1234) : random(seed), form(random) {
+    // No USB serial device is plugged into an empty folder: the machine's own
+    // boards do not change what the window shows.
+    explicit Window(bool ticking = false, std::uint64_t seed = 1234)
+        : random(seed), form(random, nullptr, QString::fromStdString(noBoards.path())) {
         form.FormCreate();
         if (!ticking) form.Timer1->stop();
         form.show();
@@ -41,6 +45,7 @@ struct Window {
             .toImage();
     }
 
+    test::ScratchDir noBoards;
     Random random;
     TsimForm form;
 };

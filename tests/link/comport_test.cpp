@@ -3,20 +3,27 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "link/comport.h"
-#include "pty.h"
+#include "tests/link/comport_devices.h"
+#include "tests/link/pty.h"
 
 namespace tsim {
 namespace {
 
+using test::ftdi;
 using test::Pty;
 using test::pumpUntil;
+using test::uno;
 
 // A port mapped to a fresh pseudo-terminal through TANKSIM_COM1.
 struct Mapped {
@@ -27,28 +34,81 @@ struct Mapped {
 };
 
 TEST(ComPort, PortNamesMapToDevices) {
+    test::SerialById byId;
+    const std::string one = byId.plug(uno);
+    test::SerialById two;
+    two.plug(uno);
+    two.plug(ftdi);
+    test::SerialById none;
+    // A link left behind by a device that has gone does not count.
+    test::SerialById stale;
+    const std::string live = stale.plug(uno);
+    stale.plug(ftdi);
+    stale.board(ftdi).closeBoard();
+    ::close(stale.board(ftdi).device);
+    stale.board(ftdi).device = -1;
+
     struct Row {
+        const test::SerialById& folder;
         const char* port;
-        const char* env;  // TANKSIM_COM1 / TANKSIM_COM3, nullptr = unset
-        const char* device;
+        const char* env;  // TANKSIM_COM1 / TANKSIM_COM3 / ..., nullptr = unset
+        std::string device;
+        bool mapped;  // by the variable or the one plugged device
     };
     const Row rows[] = {
-        {"COM1", nullptr, "/dev/ttyS0"},
-        {"COM3", nullptr, "/dev/ttyS2"},
-        {"COM1", "/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"COM3", "/dev/ttyACM0", "/dev/ttyACM0"},
-        {"COM1", "", "/dev/ttyS0"},
-        {"COM12", nullptr, "/dev/ttyS11"},
-        {"/dev/pts/7", nullptr, "/dev/pts/7"},
-        {"COM0", nullptr, "COM0"},
-        {"COMX", nullptr, "COMX"},
+        {none, "COM1", nullptr, "/dev/ttyS0", false},
+        {none, "COM3", nullptr, "/dev/ttyS2", false},
+        {none, "COM1", "/dev/ttyUSB0", "/dev/ttyUSB0", true},
+        {none, "COM3", "/dev/ttyACM0", "/dev/ttyACM0", true},
+        {none, "COM1", "", "/dev/ttyS0", false},
+        {none, "COM12", nullptr, "/dev/ttyS11", false},
+        {none, "/dev/pts/7", nullptr, "/dev/pts/7", true},
+        {none, "COM0", nullptr, "COM0", true},
+        {none, "COMX", nullptr, "COMX", true},
+        // One board plugged in: COM1 and COM3 use it, through its by-id link.
+        {byId, "COM1", nullptr, one, true},
+        {byId, "COM3", nullptr, one, true},
+        {byId, "COM2", nullptr, "/dev/ttyS1", false},
+        {byId, "COM12", nullptr, "/dev/ttyS11", false},
+        {byId, "COM1", "", one, true},
+        // The variable wins.
+        {byId, "COM1", "/dev/ttyUSB0", "/dev/ttyUSB0", true},
+        {byId, "COM3", "/dev/ttyACM0", "/dev/ttyACM0", true},
+        // Two: neither is chosen.
+        {two, "COM1", nullptr, "/dev/ttyS0", false},
+        {two, "COM3", nullptr, "/dev/ttyS2", false},
+        {two, "COM1", "/dev/ttyUSB0", "/dev/ttyUSB0", true},
+        {stale, "COM1", nullptr, live, true},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.port) + " " + (r.env ? r.env : "-") + " in "
+                     + r.folder.path().toStdString());
         const std::string var = std::string("TANKSIM_") + r.port;
         if (r.env) ::setenv(var.c_str(), r.env, 1);
-        EXPECT_EQ(TComPort::devicePath(r.port).toStdString(), r.device)
-            << r.port << " " << (r.env ? r.env : "-");
+        const TComPort port(nullptr, r.folder.path());
+        EXPECT_EQ(port.devicePath(r.port).toStdString(), r.device);
+        EXPECT_EQ(port.mappedDevice(r.port).toStdString(), r.mapped ? r.device : "");
         if (r.env) ::unsetenv(var.c_str());
+    }
+    EXPECT_EQ(TComPort(nullptr, two.path()).pluggedDevices(),
+              QStringList({two.path() + "/" + QString::fromStdString(uno),
+                           two.path() + "/" + QString::fromStdString(ftdi)}));
+    EXPECT_EQ(TComPort(nullptr, none.path() + "/gone").pluggedDevices(), QStringList());
+}
+
+// A board plugged in is opened through its link; unplugged and plugged in
+// again, it is a new device behind the same name, which the port reaches.
+TEST(ComPort, OpensThePluggedInBoardByItsLink) {
+    test::SerialById byId;
+    TComPort port(nullptr, byId.path());
+    for (int plugging = 0; plugging < 2; ++plugging) {
+        byId.plug(uno);
+        port.Open();
+        ASSERT_TRUE(port.Connected());
+        port.WriteStr("AD1");
+        EXPECT_EQ(byId.board(uno).received(), "AD1");
+        port.Close();
+        byId.unplug(uno);
     }
 }
 
@@ -123,24 +183,119 @@ TEST(ComPort, ReadStrTakesOnlyWhatArrived) {
     EXPECT_EQ(m.port.ReadStr(100), "");
 }
 
-TEST(ComPort, FailedOpenReportsTheSystemError) {
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string secondLine(const std::string& text) {
+    const auto nl = text.find('\n');
+    return nl == std::string::npos ? std::string() : text.substr(nl + 1);
+}
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The first line is the error and its number; a second says why, naming the
+// device, where the cause is known.
+TEST(ComPort, FailedOpenReportsTheSystemErrorAndItsCause) {
+    test::SerialById byId;
     struct Row {
         const char* device;
         int code;
+        std::vector<std::string> cause;  // parts of the second line; none: no second line
     };
-    const Row rows[] = {{"/nonexistent/tty", ENOENT}, {"/dev/null", ENOTTY}};
+    const Row rows[] = {
+        {"/nonexistent/tty",
+         ENOENT,
+         {"/nonexistent/tty is not there", "unplugged", "No USB serial device is plugged in"}},
+        {"/dev/null", ENOTTY, {}},
+    };
     for (const Row& r : rows) {
-        TComPort port;
+        TComPort port(nullptr, byId.path());
         port.setPort(r.device);
         try {
             port.Open();
             ADD_FAILURE() << r.device << " opened";
         } catch (const ComPortError& e) {
             EXPECT_EQ(e.code(), r.code) << r.device;
-            EXPECT_EQ(std::string(e.what()),
+            EXPECT_EQ(firstLine(e.what()),
                       "Unable to open com port (Error: " + std::to_string(r.code) + ")");
+            const std::string cause = secondLine(e.what());
+            EXPECT_EQ(cause.empty(), r.cause.empty()) << e.what();
+            for (const std::string& part : r.cause) EXPECT_TRUE(has(cause, part)) << e.what();
         }
         EXPECT_FALSE(port.Connected());
+    }
+}
+
+// The cause of each failure and its fix.
+TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
+    const QString device = QStringLiteral("/dev/serial/by-id/usb-board-if00");
+    const QStringList plugged = {QStringLiteral("/dev/serial/by-id/usb-a-if00"),
+                                 QStringLiteral("/dev/serial/by-id/usb-b-if00")};
+    const DialoutMembership outside{false, false}, joined{true, false}, member{true, true};
+    struct Row {
+        int code;
+        QStringList devices;
+        DialoutMembership dialout;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    const Row rows[] = {
+        {EACCES,
+         {},
+         outside,
+         {"Join the dialout group: sudo adduser $USER dialout", "log out and in"},
+         {}},
+        {EPERM, {}, outside, {"sudo adduser $USER dialout"}, {}},
+        {EACCES, {}, joined, {"log out and in again"}, {"adduser"}},
+        {EACCES, {}, member, {"ls -lL /dev/serial/by-id/usb-board-if00"}, {"adduser", "log out"}},
+        {EBUSY,
+         {},
+         outside,
+         {"another program", "ModemManager", "try again shortly", "brltty", "serial monitor"},
+         {"dialout"}},
+        {ENOENT,
+         {},
+         outside,
+         {"unplugged", "name is wrong", "No USB serial device is plugged in"},
+         {}},
+        {ENODEV,
+         plugged,
+         outside,
+         {"unplugged", "usb-a-if00, /dev/serial/by-id/usb-b-if00"},
+         {"No USB"}},
+        {ENXIO, plugged, outside, {"unplugged", "usb-b-if00"}, {}},
+    };
+    for (const Row& r : rows) {
+        const std::string advice =
+            openFailureAdvice(r.code, device, r.devices, r.dialout).toStdString();
+        SCOPED_TRACE(advice);
+        EXPECT_TRUE(has(advice, device.toStdString()));
+        EXPECT_FALSE(has(advice, "\n"));
+        for (const std::string& part : r.says) EXPECT_TRUE(has(advice, part)) << part;
+        for (const std::string& part : r.never) EXPECT_FALSE(has(advice, part)) << part;
+    }
+    for (int other : {EIO, ENOTTY, EINVAL, 0})
+        EXPECT_EQ(openFailureAdvice(other, device, plugged, outside), QString()) << other;
+}
+
+// This session's groups: with dialout among them the user is a member now.
+TEST(ComPort, DialoutMembershipSeesTheSessionsGroups) {
+    const group* dialout = ::getgrnam("dialout");
+    if (!dialout) GTEST_SKIP() << "no dialout group here";
+    const gid_t gid = dialout->gr_gid;
+    if (::geteuid() != 0) GTEST_SKIP() << "changing the groups needs root";
+    // The groups change in a child, which reports back through its exit status.
+    for (const bool with : {false, true}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const gid_t groups[] = {gid};
+            if (::setgroups(with ? 1 : 0, groups) != 0 || ::getegid() == gid) ::_exit(2);
+            ::_exit(dialoutMembership().inSession ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), with ? 1 : 0) << "with dialout: " << with;
     }
 }
 
@@ -152,8 +307,10 @@ TEST(ComPort, IsExclusive) {
         second.Open();
         ADD_FAILURE() << "a port in use opened twice";
     } catch (const ComPortError& e) {
-        EXPECT_EQ(std::string(e.what()),
+        EXPECT_EQ(firstLine(e.what()),
                   "Unable to open com port (Error: " + std::to_string(EBUSY) + ")");
+        EXPECT_TRUE(has(secondLine(e.what()), m.pty.path + " is in use by another program"))
+            << e.what();
     }
     EXPECT_FALSE(second.Connected());
     // The first still works, and once it is closed the second may open.

@@ -110,15 +110,23 @@ TEST(Program, BoardUnpluggedAndReconnected) {
         100 * closedShare, 100 * openShare, 100 * unpluggedShare, polls.c_str());
     EXPECT_LT(unpluggedShare, std::max(0.5, 1.5 * openShare));
 
-    // The user dismisses the box, the board comes back, Open again: polls resume.
+    // The user dismisses the box, the board comes back, Open again: polls
+    // resume. Open was grey while the board was gone and turns on within
+    // about a second of its return; clicks on a grey Open do nothing, so the
+    // user clicks until it works. (A click that opened the port gets its
+    // polls reported even if a later one closed it again.)
     ASSERT_FALSE(boxes.empty());
     x.key(boxes.front(), XK_Return);
     EXPECT_TRUE(waitFor([&] { return x.windows(tanksim.pid(), "tanksim").empty(); }))
         << "the box stays";
     board =
         std::make_unique<BoardProcess>(std::vector<std::string>{"--link", link, "--value", "1024"});
-    x.click(window, openX, openY);
-    EXPECT_FALSE(board->waitForLine("polls").empty()) << "polls did not resume";
+    std::string resumed;
+    for (int click = 0; click < 30 && resumed.empty(); ++click) {
+        x.click(window, openX, openY);
+        resumed = board->waitForLine("polls", 3000);
+    }
+    EXPECT_FALSE(resumed.empty()) << "polls did not resume";
     EXPECT_TRUE(x.windows(tanksim.pid(), "tanksim").empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,14 +14,14 @@ namespace {
 
 struct Outcome {
     int status = -1;
-    std::string out;  // standard output only
+    std::string out;  // standard output, or standard error alone when asked for
 };
 
 // Runs `command` through the shell without any display to reach.
-Outcome run(const std::string& command) {
+Outcome run(const std::string& command, bool errors = false) {
     Outcome r;
-    const std::string line =
-        "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + command + " 2>/dev/null";
+    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + command
+                             + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
     FILE* pipe = ::popen(line.c_str(), "r");
     if (!pipe) return r;
     char buf[4096];
@@ -72,6 +73,36 @@ TEST(Programs, TanksimAnswersAmongQtOptions) {
     EXPECT_EQ(r.out, "tanksim " TANKSIM_VERSION "\n");
     // Without --help or --version it needs its display: here there is none.
     EXPECT_NE(run(TANKSIM_PROGRAM).status, 0);
+}
+
+// What is left once Qt has taken its options is refused in one line, before
+// any window opens (the offscreen platform would open one).
+TEST(Programs, TanksimRefusesWhatNeitherItNorQtKnows) {
+    struct Row {
+        const char* args;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"-platform offscreen --bogus",
+         "tanksim: unknown option '--bogus'; see 'tanksim --help'\n"},
+        {"-platform offscreen -style fusion --verison -reverse",
+         "tanksim: unknown option '--verison'; see 'tanksim --help'\n"},
+        {"--platform offscreen tank.dat",
+         "tanksim: unexpected argument 'tank.dat'; see 'tanksim --help'\n"},
+    };
+    for (const Row& r : rows) {
+        const Outcome e = run(std::string(TANKSIM_PROGRAM) + " " + r.args, true);
+        EXPECT_EQ(e.status, 2) << r.args;
+        // Its own lines only: Qt may say things of its own on start-up.
+        std::string own;
+        for (std::size_t at = 0; at < e.out.size();) {
+            const std::size_t end = std::min(e.out.find('\n', at), e.out.size() - 1) + 1;
+            if (e.out.compare(at, 9, "tanksim: ") == 0) own += e.out.substr(at, end - at);
+            at = end;
+        }
+        EXPECT_EQ(own, r.line) << r.args;
+        EXPECT_EQ(run(std::string(TANKSIM_PROGRAM) + " " + r.args).out, "") << r.args;
+    }
 }
 
 TEST(Programs, ToolsRefuseUnknownOptions) {

@@ -125,7 +125,12 @@ protected:
         std::fflush(stdout);
     }
 
-    void clickOpen() { QTest::mouseClick(form_->openButton, Qt::LeftButton); }
+    // Open turns on within about a second of the board's device appearing.
+    void clickOpen() {
+        EXPECT_TRUE(test::pumpUntil([&] { return form_->openButton->isEnabled(); }))
+            << "Open stays grey";
+        QTest::mouseClick(form_->openButton, Qt::LeftButton);
+    }
     void closeBox() {
         if (QMessageBox* box = form_->errorReport().box())
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
