@@ -67,6 +67,17 @@ bool waitFor(Pred done, std::chrono::milliseconds limit = 60s) {
     return true;
 }
 
+// The program's main window once it has appeared, or 0.
+xcb_window_t mainWindow(XClient& x, const Program& tanksim) {
+    xcb_window_t window = 0;
+    waitFor([&] {
+        const auto w = x.windows(tanksim.pid(), "simForm");
+        if (!w.empty()) window = w.front();
+        return window != 0;
+    });
+    return window;
+}
+
 TEST(Program, BoardUnpluggedAndReconnected) {
     XClient x;
     ASSERT_TRUE(x.ok()) << "no X server";
@@ -76,12 +87,8 @@ TEST(Program, BoardUnpluggedAndReconnected) {
     ASSERT_EQ(board->device, link);
 
     Program tanksim(link);
-    xcb_window_t window = 0;
-    ASSERT_TRUE(waitFor([&] {
-        const auto w = x.windows(tanksim.pid(), "simForm");
-        if (!w.empty()) window = w.front();
-        return window != 0;
-    })) << "the main window did not appear";
+    const xcb_window_t window = mainWindow(x, tanksim);
+    ASSERT_NE(window, 0u) << "the main window did not appear";
     std::this_thread::sleep_for(500ms);
     const double closedShare = tanksim.cpuShare(2s);
 
@@ -139,12 +146,8 @@ TEST(Program, DrivesTheBoardsFirmware) {
     ASSERT_TRUE(x.ok()) << "no X server";
     BoardProcess board(TANKSIM_AVR, {"--firmware", TANKSIM_FIRMWARE_ELF});
     Program tanksim(board.device);
-    xcb_window_t window = 0;
-    ASSERT_TRUE(waitFor([&] {
-        const auto w = x.windows(tanksim.pid(), "simForm");
-        if (!w.empty()) window = w.front();
-        return window != 0;
-    })) << "the main window did not appear";
+    const xcb_window_t window = mainWindow(x, tanksim);
+    ASSERT_NE(window, 0u) << "the main window did not appear";
     std::this_thread::sleep_for(500ms);
 
     const int buttonX = 1366 - 83 + 6 + 37;

@@ -35,6 +35,7 @@ extern "C" {
 #include "link/protocol.h"
 #include "tools/avr/analog.h"
 #include "tools/line/boardline.h"
+#include "tools/line/boardtool.h"
 #include "version.h"
 
 namespace {
@@ -76,21 +77,12 @@ constexpr avr_cycle_count_t sliceCycles = frequency / 1000;  // 1 ms
 // oldest are lost, as on a real line nobody listens to.
 constexpr std::size_t outputLimit = 1 << 16;
 
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
-
 // simavr's messages: errors and warnings only, on standard error, so that
 // standard output carries this program's own lines.
 void logToStderr(avr_t*, const int level, const char* format, va_list ap) {
     if (level > LOG_WARNING) return;
     std::fputs("tanksim-avr: ", stderr);
     std::vfprintf(stderr, format, ap);
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
-    while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
-    return s;
 }
 
 struct Options {
@@ -181,7 +173,7 @@ public:
         start_ = Clock::now();
         nextReport_ = start_ + std::chrono::seconds(1);
         avr_cycle_timer_register(avr_, sliceCycles, &Emulator::slice, this);
-        while (!stopRequested) {
+        while (!tsim::tools::stopRequested()) {
             const int state = avr_run(avr_);
             if (state == cpu_Done || state == cpu_Crashed) {
                 std::fprintf(stderr, "tanksim-avr: the firmware stopped (%s)\n",
@@ -189,7 +181,7 @@ public:
                 return 1;
             }
         }
-        report();
+        report_.printCount();
         return 0;
     }
 
@@ -217,7 +209,7 @@ private:
     static void onOutput(avr_irq_t*, std::uint32_t value, void* param) {
         auto* self = static_cast<Emulator*>(param);
         self->toProgram_.push_back(static_cast<char>(value));
-        if (static_cast<char>(value) == protocol::replyEnd) ++self->replies_;
+        if (static_cast<char>(value) == protocol::replyEnd) self->report_.count();
     }
     // The receiver has room again (its buffer ran empty) or has none.
     static void onXon(avr_irq_t*, std::uint32_t, void* param) {
@@ -229,12 +221,7 @@ private:
         if (value) static_cast<Emulator*>(param)->xon_ = false;
     }
     static void onLamp(avr_irq_t*, std::uint32_t value, void* param) {
-        auto* self = static_cast<Emulator*>(param);
-        const int lamp = value ? 1 : 0;
-        if (lamp == self->lamp_) return;
-        self->lamp_ = lamp;
-        std::printf("lamp %s\n", lamp ? "on" : "off");
-        std::fflush(stdout);
+        static_cast<Emulator*>(param)->report_.lamp(value != 0);
     }
 
     // Hands the program's bytes to the receiver while it has room.
@@ -268,7 +255,7 @@ private:
         }
         const auto now = Clock::now();
         if (now >= nextReport_) {
-            report();
+            report_.printCount();
             nextReport_ = now + std::chrono::seconds(1);
         }
         keepToTheClock(now);
@@ -294,17 +281,8 @@ private:
     }
 
     void readStdin() {
-        char buf[1024];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-            stdinOpen_ = false;
-            return;
-        }
-        stdinLine_.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = stdinLine_.find('\n')) != std::string::npos;
-             stdinLine_.erase(0, nl + 1)) {
-            const std::string text(trim(std::string_view(stdinLine_).substr(0, nl)));
-            if (text.empty()) continue;
+        stdinOpen_ = typed_.read([this](std::string_view line) {
+            const std::string text(line);
             double volts = 0;
             if (parseVolts(text.c_str(), volts)) {
                 setVolts(volts);
@@ -313,14 +291,7 @@ private:
                 std::printf("not a voltage from 0 to 5: %s\n", text.c_str());
             }
             std::fflush(stdout);
-        }
-    }
-
-    void report() {
-        if (replies_ == reported_) return;
-        reported_ = replies_;
-        std::printf("replies %lld\n", replies_);
-        std::fflush(stdout);
+        });
     }
 
     Options opt_;
@@ -333,11 +304,9 @@ private:
     std::size_t fed_ = 0;
     bool xon_ = false;
     std::string toProgram_;  // sent by the chip, not yet written to the program
-    int lamp_ = 0;           // the pin is low at reset
-    long long replies_ = 0;
-    long long reported_ = 0;
+    tsim::tools::Report report_{"replies", true};  // the lamp pin is low at reset
     bool stdinOpen_ = false;
-    std::string stdinLine_;
+    tsim::tools::InputLines typed_;
     Clock::time_point start_;
     Clock::time_point nextReport_;
 };
@@ -345,23 +314,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("tanksim-avr " TANKSIM_VERSION);
-        return 0;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    return Emulator(std::move(options)).run();
+    return tsim::tools::boardMain<Emulator>(argc, argv, parseOptions, usage,
+                                            "tanksim-avr " TANKSIM_VERSION);
 }

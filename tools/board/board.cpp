@@ -20,6 +20,7 @@
 
 #include "link/protocol.h"
 #include "tools/line/boardline.h"
+#include "tools/line/boardtool.h"
 #include "version.h"
 
 namespace {
@@ -60,18 +61,9 @@ namespace protocol = tsim::protocol;
 // terminal shows it.
 constexpr char readingEnd[] = {protocol::replyEnd, '\n', '\0'};
 
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
-
 bool isDigits(std::string_view s) {
     return !s.empty()
            && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
-    while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
-    return s;
 }
 
 struct Options {
@@ -134,7 +126,7 @@ public:
 
         loop();
 
-        report();
+        report_.printCount();
         return 0;
     }
 
@@ -148,7 +140,7 @@ private:
         auto nextReport = start + std::chrono::seconds(1);
         long long unsolicited = 0;
         bool stdinOpen = opt_.fromStdin;
-        while (!stopRequested) {
+        while (!tsim::tools::stopRequested()) {
             const auto now = Clock::now();
             if (opt_.readingsPerSecond > 0) {
                 const double elapsed = std::chrono::duration<double>(now - start).count();
@@ -158,7 +150,7 @@ private:
             }
             if (opt_.floodDigits && out_.size() < 4096) out_.append(4096, '7');
             if (now >= nextReport) {
-                report();
+                report_.printCount();
                 nextReport = now + std::chrono::seconds(1);
             }
 
@@ -185,10 +177,10 @@ private:
                 case protocol::Command::poll:
                     // A flooding board is deaf: its digits go on, no reading ends.
                     if (!opt_.floodDigits) queue(nextReading() + readingEnd);
-                    ++polls_;
+                    report_.count();
                     break;
-                case protocol::Command::lampOn: setLamp(true); break;
-                case protocol::Command::lampOff: setLamp(false); break;
+                case protocol::Command::lampOn: report_.lamp(true); break;
+                case protocol::Command::lampOff: report_.lamp(false); break;
                 case protocol::Command::none: break;
             }
         }
@@ -208,19 +200,13 @@ private:
 
     std::string nextReading() {
         if (!opt_.sweep) return reading_;
-        const int phase = static_cast<int>(polls_ % 256);  // 128 polls up, 128 down
+        const int phase = static_cast<int>(report_.counted() % 256);  // 128 polls up, 128 down
         const int r = phase <= 128 ? phase * 8 : (256 - phase) * 8;
         return std::to_string(r);
     }
 
     bool readStdin() {
-        char buf[1024];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) return false;
-        line_.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = line_.find('\n')) != std::string::npos; line_.erase(0, nl + 1)) {
-            const std::string_view text = trim(std::string_view(line_).substr(0, nl));
-            if (text.empty()) continue;
+        return input_.read([this](std::string_view text) {
             if (isDigits(text)) {
                 reading_ = std::string(text);
                 std::printf("reading %s\n", reading_.c_str());
@@ -228,23 +214,7 @@ private:
                 std::printf("not a reading: %.*s\n", static_cast<int>(text.size()), text.data());
             }
             std::fflush(stdout);
-        }
-        return true;
-    }
-
-    void setLamp(bool on) {
-        if (lampKnown_ && lamp_ == on) return;
-        lampKnown_ = true;
-        lamp_ = on;
-        std::printf("lamp %s\n", on ? "on" : "off");
-        std::fflush(stdout);
-    }
-
-    void report() {
-        if (polls_ == reported_) return;
-        reported_ = polls_;
-        std::printf("polls %lld\n", polls_);
-        std::fflush(stdout);
+        });
     }
 
     Options opt_;
@@ -253,33 +223,13 @@ private:
     int master_ = -1;
     protocol::CommandMatcher matcher_;
     std::string out_;
-    std::string line_;
-    long long polls_ = 0;
-    long long reported_ = 0;
-    bool lamp_ = false;
-    bool lampKnown_ = false;
+    tsim::tools::InputLines input_;
+    tsim::tools::Report report_{"polls"};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("tanksim-board " TANKSIM_VERSION);
-        return 0;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    return Board(std::move(options)).run();
+    return tsim::tools::boardMain<Board>(argc, argv, parseOptions, usage,
+                                         "tanksim-board " TANKSIM_VERSION);
 }
