@@ -41,7 +41,7 @@ struct SimState {
     Grid vx, vy, vxtemp, vytemp, temperature, temp_temp;
 
     // Scratch of the relaxation: the columns that passes made together hand on
-    // to each other (see relaxPlain).
+    // to each other, and the velocity they started from (see relaxPlain).
     std::vector<double> relaxColumns;
 
     // Tracer positions in pixels of the paint area, their last three positions
