@@ -88,6 +88,7 @@ double* startCopy(SimState& s) {
 #define HWY_TARGET_INCLUDE "solver/divergence.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -154,10 +155,8 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
                           double* const (&outX)[kTile], double* const (&outY)[kTile],
                           double* const* copyX, double* const* copyY) {
     using V = hn::Vec<D>;
-    const int W = static_cast<int>(hn::Lanes(d));
     const V diff = hn::Set(d, diffusion);
-    for (int j = 1;; j += W) {
-        j = std::min(j, Nv - W + 1);
+    ForEachVector(d, 1, Nv, [&](int j) HWY_ATTR {
         V xlu = hn::LoadU(d, x[0] + j - 1), xlm = hn::LoadU(d, x[0] + j),
           xld = hn::LoadU(d, x[0] + j + 1);
         V ylu = hn::LoadU(d, y[0] + j - 1), ylm = hn::LoadU(d, y[0] + j),
@@ -186,8 +185,7 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
             xlu = xcu, xlm = xcm, xld = xcd, ylu = ycu, ylm = ycm, yld = ycd;
             xcu = xru, xcm = xrm, xcd = xrd, ycu = yru, ycm = yrm, ycd = yrd;
         }
-        if (j == Nv - W + 1) break;
-    }
+    });
 }
 
 // `passes` passes in one sweep, at most fusedPasses(Nv); with Diffuse the last
