@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "render/bitmap.h"
+#include "render/ramp.h"
 #include "render/redraw.h"
+#include "render/rounding.h"
 #include "render/walk.h"
 
 // A frame draws some 36000 short lines. Walking each pixel by pixel costs a

@@ -24,7 +24,7 @@ void initState(SimState& s, Random& random, const Layout& layout) {
         a->assign(count, 0.0);
 
     for (int k = 1; k <= s.markerN; ++k) {
-        s.markerx[k] = random.uniform() * (s.M - 10);
+        s.markerx[k] = random.uniform() * (s.M - model::seedMargin);
         s.markery[k] = random.uniform() * (s.N - 1);
         s.markerxold[k] = s.markerxold2[k] = s.markerxold3[k] = s.markerx[k];
         s.markeryold[k] = s.markeryold2[k] = s.markeryold3[k] = s.markery[k];

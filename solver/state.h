@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "solver/controls.h"
 #include "solver/grid.h"
 #include "solver/model.h"
 

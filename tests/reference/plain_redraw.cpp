@@ -1,6 +1,8 @@
 #include "tests/reference/plain_redraw.h"
 
+#include "render/ramp.h"
 #include "render/redraw.h"
+#include "render/rounding.h"
 
 namespace tsim::reference {
 
