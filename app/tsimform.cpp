@@ -17,7 +17,9 @@
 #include "app/trackbar.h"
 #include "link/reply.h"
 #include "render/copy.h"
+#include "render/picture.h"
 #include "render/redraw.h"
+#include "solver/controls.h"
 #include "solver/model.h"
 
 namespace {

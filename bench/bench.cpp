@@ -42,6 +42,7 @@
 
 #include "render/bitmap.h"
 #include "render/copy.h"
+#include "render/picture.h"
 #include "render/redraw.h"
 #endif
 

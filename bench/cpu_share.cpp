@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -85,10 +86,42 @@ private:
     bool inTick_ = false;
 };
 
+constexpr const char* kUsage =
+    "Usage: tanksim-cpu-share [SECONDS]\n"
+    "Run the program's window with both jets at full speed and the heater on for\n"
+    "SECONDS (default 60) after two seconds to settle, then print the process's\n"
+    "CPU time over the wall time, where each frame's CPU time goes and the memory\n"
+    "allocations counted inside the frames.\n"
+    "\n"
+    "  -h, --help   show this help and exit\n";
+
+// The seconds to measure from the command line; 0 when the help was asked
+// for, -1 after a bad command line (both reported).
+double secondsToMeasure(int argc, char** argv) {
+    if (argc < 2) return 60;
+    const std::string arg = argv[1];
+    if (argc == 2 && (arg == "-h" || arg == "--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "tanksim-cpu-share: unexpected argument '%s'\n%s", argv[2], kUsage);
+        return -1;
+    }
+    char* end = nullptr;
+    const double seconds = std::strtod(arg.c_str(), &end);
+    if (!arg.empty() && *end == '\0' && seconds > 0 && seconds <= 86400) return seconds;
+    std::fprintf(stderr,
+                 "tanksim-cpu-share: '%s' is not a number of seconds above 0, up to 86400\n%s",
+                 arg.c_str(), kUsage);
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const double seconds = secondsToMeasure(argc, argv);
+    if (seconds <= 0) return seconds == 0 ? 0 : 2;
     tsim::Random random = tsim::Random::fromClock();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     tsim::reportMissingDisplay("tanksim-cpu-share");

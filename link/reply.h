@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "solver/model.h"
+#include "solver/reading.h"
 
 namespace tsim {
 

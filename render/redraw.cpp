@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "solver/fperror.h"
+#include "render/ramp.h"
+#include "render/rounding.h"
+#include "solver/model.h"
 
 namespace tsim {
 
@@ -11,10 +13,6 @@ constexpr int heaterHalfSize = 6;
 constexpr int jetHalfSize = 5;
 constexpr double temperatureToRed = 25;
 }  // namespace
-
-void throwInvalidOperation(const char* where) {
-    throw FloatingPointError(std::string("Invalid floating point operation in ") + where);
-}
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "render/bitmap.h"
+#include "render/ramp.h"
 #include "render/redraw.h"
+#include "render/rounding.h"
 #include "render/walk.h"
 
 // A frame draws some 36000 short lines. Walking each pixel by pixel costs a
@@ -51,6 +53,7 @@ constexpr MinorSteps kMinorSteps = makeMinorSteps();
 #define HWY_TARGET_INCLUDE "render/streaks.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -161,7 +164,7 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
 }
 
 // The positions and ramp values of tracers first..first + n - 1 into `run`,
-// in blocks of a vector of D, the last block overlapping the one before.
+// in vectors of D.
 template <class D>
 bool RoundBlocks(D d, const SimState& s, int first, int n, StreakRun& run) {
     const hn::Rebind<std::int32_t, D> di;
@@ -178,22 +181,18 @@ bool RoundBlocks(D d, const SimState& s, int first, int n, StreakRun& run) {
 
     // Every value is checked before any is converted.
     auto fit = hn::FirstN(d, lanes);
-    for (int m = 0;; m += lanes) {
-        m = std::min(m, n - lanes);
-        const int k = first + m;
+    ForEachVector(d, first, n, [&](int k) HWY_ATTR {
         const auto ramp = hn::Mul(hn::LoadU(d, speed + k), toRamp);
         fit = hn::And(fit, hn::And(hn::Gt(ramp, truncLo), hn::Lt(ramp, truncHi)));
         for (int q = 0; q < 4; ++q)
             fit = hn::And(
                 fit, hn::And(fitsRound(hn::LoadU(d, x[q] + k)), fitsRound(hn::LoadU(d, y[q] + k))));
-        if (m == n - lanes) break;
-    }
+    });
     if (!hn::AllTrue(d, fit)) return false;
 
     int ramps[StreakRun::kMost];
-    for (int m = 0;; m += lanes) {
-        m = std::min(m, n - lanes);
-        const int k = first + m;
+    ForEachVector(d, first, n, [&](int k) HWY_ATTR {
+        const int m = k - first;
         hn::StoreU(hn::DemoteTo(di, hn::Mul(hn::LoadU(d, speed + k), toRamp)), di, ramps + m);
         for (int q = 0; q < 4; ++q) {
             const auto rx = hn::Sub(hn::Add(hn::LoadU(d, x[q] + k), shift), shift);
@@ -201,8 +200,7 @@ bool RoundBlocks(D d, const SimState& s, int first, int n, StreakRun& run) {
             hn::StoreU(hn::DemoteTo(di, rx), di, run.x[q] + m);
             hn::StoreU(hn::DemoteTo(di, ry), di, run.y[q] + m);
         }
-        if (m == n - lanes) break;
-    }
+    });
     bool skipped = false;
     for (int m = 0; m < n; ++m) {
         run.colour[m] =

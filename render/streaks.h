@@ -6,8 +6,6 @@
 
 #include <QRgb>
 
-#include "solver/state.h"
-
 namespace tsim {
 
 // Streaks as a frame hands them to the bitmap, a block of tracers at a time:
@@ -23,13 +21,6 @@ struct StreakRun {
     std::int32_t y[4][kRoom] = {};
     std::uint32_t colour[kMost] = {};
 };
-
-// Fill `run` with the streaks of the `count` (at most StreakRun::kMost)
-// tracers from `first` on, in order, leaving out those at or above the speed
-// cut-off: every position rounded, every speed truncated to its colour ramp.
-// False, with `run` undefined, when one of their values (drawn or not) has no
-// 32-bit integer.
-bool roundStreaks(const SimState& s, int first, int count, StreakRun& run);
 
 // The pixels of a picture as the streak drawing writes them: row y starts at
 // origin + y * pitch (pitch in pixels).

@@ -29,7 +29,8 @@ public:
     void advect_temp();
     void addforces();
     void removedivergence(bool diffuse);
-    // `passes` plain relaxation passes in one sweep, checked as one stage.
+    // `passes` plain relaxation passes in one sweep, each checked as a stage of
+    // its own: an error stops them after the pass that raised it.
     void relaxPlain(int passes);
     void movetracers();
 

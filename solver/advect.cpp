@@ -26,6 +26,7 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "solver/sample-inl.h"
+#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -49,9 +50,8 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
     const V mv = hn::Set(d, static_cast<double>(s.Mv));
     const V nv = hn::Set(d, static_cast<double>(s.Nv));
     const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
-    const int last = first + n - N;  // start of the last vector
 
-    for (int j = first;; j = std::min(j + N, last)) {
+    return ForEachVector(d, first, n, [&](int j) HWY_ATTR {
         const V x = hn::Sub(col, hn::LoadU(d, xc + j));
         const V y = hn::Sub(hn::Iota(d, j), hn::LoadU(d, yc + j));
         if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
@@ -60,9 +60,8 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
         Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
         hn::StoreU(Sample(d, X, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vx + j);
         hn::StoreU(Sample(d, Y, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vy + j);
-        if (j == last) break;
-    }
-    return true;
+        return true;
+    });
 }
 
 // Rows first..first + n - 1 of column i: the temperature sampled from the
@@ -82,9 +81,8 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
     const V mv = hn::Set(d, static_cast<double>(s.Mv));
     const V nv = hn::Set(d, static_cast<double>(s.Nv));
     const V rows = hn::Set(d, static_cast<double>(s.temp_temp.rows()));
-    const int last = first + n - N;
 
-    for (int j = first;; j = std::min(j + N, last)) {
+    return ForEachVector(d, first, n, [&](int j) HWY_ATTR {
         const V x = hn::Add(hn::Sub(col, hn::LoadU(d, vxc + j)), hn::LoadU(d, ox + (j - first)));
         const V y =
             hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)), hn::LoadU(d, oy + (j - first)));
@@ -93,9 +91,8 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
         V wx0, wx1, wy0, wy1;
         Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
         hn::StoreU(Sample(d, TT, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, temp + j);
-        if (j == last) break;
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace tsim::HWY_NAMESPACE

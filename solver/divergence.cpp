@@ -1,8 +1,11 @@
 #include "solver/solver.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdint>
 #include <cstring>
+
+#include "solver/fperror.h"
 
 // The relaxation runs 21 times a frame, so it is written for the vector unit
 // and compiled for each instruction set in the build.
@@ -18,6 +21,12 @@
 // through its ring, the last writes the velocity, and the one before the last
 // writes vxtemp/vytemp as well, so that they hold what the last pass started
 // from, as after single passes.
+//
+// The first sweep of relaxPlain reads the velocity through a full copy instead
+// of a ring, so that the velocity the passes started from is still at hand
+// when they have raised a floating-point error. Separate passes would have
+// stopped after the pass that raised it; so the passes are then made again
+// from that copy one at a time, each checked on its own, up to that pass.
 //
 // A tile is relaxed in blocks of W rows, W the doubles in a vector, each block
 // walking along the tile's columns with the neighbourhood in registers. The
@@ -59,6 +68,18 @@ double* ringBase(std::vector<double>& columns) {
     return columns.data() + ((64 - at % 64) % 64) / sizeof(double);
 }
 
+// Columns of relaxColumns before the start copy: the column of +0 and the rings
+// of both components that each pass of a sweep reads from.
+std::size_t ringColumns(int Nv) {
+    return static_cast<std::size_t>(1 + fusedPasses(Nv) * kRingColumns * 2);
+}
+
+// The copy of the velocity the first sweep started from, behind the rings: the
+// columns 1..Mv of vx and vy in turn, with +0 in rows 0 and Nv + 1.
+double* startCopy(SimState& s) {
+    return ringBase(s.relaxColumns) + columnStride(s.Nv) * ringColumns(s.Nv);
+}
+
 }  // namespace
 }  // namespace tsim
 #endif  // TANKSIM_SOLVER_DIVERGENCE_RINGS
@@ -67,6 +88,7 @@ double* ringBase(std::vector<double>& columns) {
 #define HWY_TARGET_INCLUDE "solver/divergence.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -133,10 +155,8 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
                           double* const (&outX)[kTile], double* const (&outY)[kTile],
                           double* const* copyX, double* const* copyY) {
     using V = hn::Vec<D>;
-    const int W = static_cast<int>(hn::Lanes(d));
     const V diff = hn::Set(d, diffusion);
-    for (int j = 1;; j += W) {
-        j = std::min(j, Nv - W + 1);
+    ForEachVector(d, 1, Nv, [&](int j) HWY_ATTR {
         V xlu = hn::LoadU(d, x[0] + j - 1), xlm = hn::LoadU(d, x[0] + j),
           xld = hn::LoadU(d, x[0] + j + 1);
         V ylu = hn::LoadU(d, y[0] + j - 1), ylm = hn::LoadU(d, y[0] + j),
@@ -165,23 +185,26 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
             xlu = xcu, xlm = xcm, xld = xcd, ylu = ycu, ylm = ycm, yld = ycd;
             xcu = xru, xcm = xrm, xcd = xrd, ycu = yru, ycm = yrm, ycd = yrd;
         }
-        if (j == Nv - W + 1) break;
-    }
+    });
 }
 
 // `passes` passes in one sweep, at most fusedPasses(Nv); with Diffuse the last
 // one adds the viscosity. `copies`: leave in vxtemp/vytemp what the last pass
-// started from (a sweep that another follows need not).
+// started from (a sweep that another follows need not). `keepStart`: read the
+// velocity through the start copy, which then keeps it.
 template <bool Diffuse, class D>
-HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies) {
+HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies, bool keepStart) {
     const int Mv = s.Mv, Nv = s.Nv;
     const std::size_t stride = columnStride(Nv);
     double* const base = ringBase(s.relaxColumns);
     double* const zero = base;
+    double* const start = keepStart ? startCopy(s) : nullptr;
     // Column c of the field pass `level` starts from (level 0: the velocity),
     // +0 beyond the walls.
     const auto ring = [&](int level, int c, int component) {
         if (c < 1 || c > Mv) return zero;
+        if (level == 0 && start)
+            return start + stride * static_cast<std::size_t>(2 * c - 2 + component);
         const int slot = (level * kRingColumns + c % kRingColumns) * 2 + component;
         return base + stride * static_cast<std::size_t>(1 + slot);
     };
@@ -231,19 +254,19 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies) {
 }
 
 template <bool Diffuse>
-void RelaxIn(SimState& s, int passes, bool copies) {
+void RelaxIn(SimState& s, int passes, bool copies, bool keepStart) {
     const hn::ScalableTag<double> d;
     if (s.Nv >= static_cast<int>(hn::Lanes(d)))
-        RelaxSweep<Diffuse>(d, s, passes, copies);
+        RelaxSweep<Diffuse>(d, s, passes, copies, keepStart);
     else
-        RelaxSweep<Diffuse>(hn::CappedTag<double, 1>(), s, passes, copies);
+        RelaxSweep<Diffuse>(hn::CappedTag<double, 1>(), s, passes, copies, keepStart);
 }
 
-void Relax(SimState& s, int passes, bool diffuse, bool copies) {
+void Relax(SimState& s, int passes, bool diffuse, bool copies, bool keepStart) {
     if (diffuse)
-        RelaxIn<true>(s, passes, copies);
+        RelaxIn<true>(s, passes, copies, keepStart);
     else
-        RelaxIn<false>(s, passes, copies);
+        RelaxIn<false>(s, passes, copies, keepStart);
 }
 
 }  // namespace tsim::HWY_NAMESPACE
@@ -254,29 +277,54 @@ namespace tsim {
 
 HWY_EXPORT(Relax);
 
-std::size_t relaxColumnsSize(int Nv) {
-    // The column of +0, then the rings of both components that each pass of a
-    // sweep reads from, and a cache line of room to align the start.
-    const auto columns = static_cast<std::size_t>(1 + fusedPasses(Nv) * kRingColumns * 2);
+std::size_t relaxColumnsSize(int Mv, int Nv) {
+    // The column of +0, the rings, the start copy of both components and a
+    // cache line of room to align the start.
+    const auto columns = ringColumns(Nv) + 2 * static_cast<std::size_t>(Mv < 0 ? 0 : Mv);
     return columnStride(Nv) * columns + 8;
 }
 
 namespace {
-void sweep(SimState& s, int passes, bool diffuse, bool copies) {
+void sweep(SimState& s, int passes, bool diffuse, bool copies, bool keepStart = false) {
     if (s.Mv < 1 || s.Nv < 1 || passes < 1) return;
     // A state not sized by initState gets its rings here, once.
-    if (s.relaxColumns.size() < relaxColumnsSize(s.Nv))
-        s.relaxColumns.assign(relaxColumnsSize(s.Nv), 0.0);
-    HWY_DYNAMIC_DISPATCH(Relax)(s, passes, diffuse, copies);
+    if (s.relaxColumns.size() < relaxColumnsSize(s.Mv, s.Nv))
+        s.relaxColumns.assign(relaxColumnsSize(s.Mv, s.Nv), 0.0);
+    HWY_DYNAMIC_DISPATCH(Relax)(s, passes, diffuse, copies, keepStart);
+}
+
+// Put back the velocity the first sweep started from.
+void restoreStart(SimState& s) {
+    const std::size_t stride = columnStride(s.Nv);
+    const auto bytes = static_cast<std::size_t>(s.Nv) * sizeof(double);
+    const double* from = startCopy(s) + 1;
+    for (int c = 1; c <= s.Mv; ++c, from += 2 * stride) {
+        std::memcpy(s.vx[c] + 1, from, bytes);
+        std::memcpy(s.vy[c] + 1, from + stride, bytes);
+    }
 }
 }  // namespace
 
 void removedivergence(SimState& s, bool diffuse) { sweep(s, 1, diffuse, true); }
 
 void relaxPlain(SimState& s, int passes) {
-    const int most = fusedPasses(s.Nv);
-    for (; passes > most; passes -= most) sweep(s, most, false, false);
-    sweep(s, passes, false, true);
+    const int earlier = raisedFloatingPointErrors();
+    if (earlier == 0) {
+        const int most = fusedPasses(s.Nv);
+        for (int done = 0; done < passes; done += most)
+            sweep(s, std::min(most, passes - done), false, passes - done <= most, done == 0);
+        if (raisedFloatingPointErrors() == 0) return;
+        restoreStart(s);
+    }
+    // Some pass raised an error, or one was flagged before and would hide it:
+    // the passes one at a time, each checked on its own, up to the first that
+    // raises.
+    for (int pass = 0; pass < passes; ++pass) {
+        std::feclearexcept(raisedFloatingPointErrors());
+        removedivergence(s, false);
+        if (raisedFloatingPointErrors() != 0) break;
+    }
+    if (earlier != 0) std::feraiseexcept(earlier);
 }
 
 }  // namespace tsim

@@ -8,7 +8,8 @@ namespace tsim {
 namespace {
 // Set one jet's cell, if its position lies far enough inside the paint area.
 void applyJet(SimState& s, int px, int py, double vxJet) {
-    if (!(px > 10 && px < s.M - 10 && py > 10 && py < s.N - 10)) return;
+    const int margin = model::jetMargin;
+    if (!(px > margin && px < s.M - margin && py > margin && py < s.N - margin)) return;
     const int c = floor32(static_cast<double>(px) / s.decim + 0.5);
     const int r = floor32(static_cast<double>(py) / s.decim + 1);
     s.vx[c][r] = vxJet;

@@ -15,6 +15,10 @@ public:
 // Forget any floating-point exception flags raised so far.
 void clearFloatingPointFlags();
 
+// The floating-point errors (division by zero, overflow, invalid operation)
+// flagged since the last clear, as FE_ bits of <cfenv>; 0 when there are none.
+int raisedFloatingPointErrors();
+
 // Throw FloatingPointError naming `stage` if division by zero, overflow or an
 // invalid operation was flagged since the last clear. Underflow and inexact
 // results pass.

@@ -34,14 +34,16 @@ void addforces(SimState& s, bool heaterOn);
 void removedivergence(SimState& s, bool diffuse);
 
 // `passes` relaxation passes without viscosity, exactly as that many calls of
-// removedivergence(s, false) one after the other, but made together in one
-// sweep over the grid: the same fields to the last bit, the same
-// floating-point flags. Afterwards vxtemp/vytemp hold the velocity the last
-// pass started from.
+// removedivergence(s, false), each checked on its own as a frame checks its
+// stages, but made together in one sweep over the grid: the same fields to the
+// last bit. Afterwards vxtemp/vytemp hold the velocity the last pass started
+// from. A pass that raises a division by zero, an overflow or an invalid
+// operation is the last one made, and the errors it raised stay flagged (with
+// those flagged before the call), as if the frame had stopped after it.
 void relaxPlain(SimState& s, int passes);
 
-// The size of SimState::relaxColumns for a grid of Nv rows.
-std::size_t relaxColumnsSize(int Nv);
+// The size of SimState::relaxColumns for a grid of Mv columns and Nv rows.
+std::size_t relaxColumnsSize(int Mv, int Nv);
 
 // The heater strip: the two bottom rows of the columns
 // model::heaterFirstColumn(Mv) .. model::heaterLastColumn(Mv).

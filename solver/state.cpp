@@ -16,7 +16,7 @@ void initState(SimState& s, Random& random, const Layout& layout) {
 
     for (Grid* g : {&s.vx, &s.vy, &s.vxtemp, &s.vytemp, &s.temperature, &s.temp_temp})
         *g = Grid(s.Mv, s.Nv);
-    s.relaxColumns.assign(relaxColumnsSize(s.Nv), 0.0);
+    s.relaxColumns.assign(relaxColumnsSize(s.Mv, s.Nv), 0.0);
 
     const auto count = static_cast<std::size_t>(s.markerN < 0 ? 0 : s.markerN) + 1;
     for (TracerArray* a : {&s.markerx, &s.markery, &s.markerxold, &s.markeryold, &s.markerxold2,
@@ -24,7 +24,7 @@ void initState(SimState& s, Random& random, const Layout& layout) {
         a->assign(count, 0.0);
 
     for (int k = 1; k <= s.markerN; ++k) {
-        s.markerx[k] = random.uniform() * (s.M - 10);
+        s.markerx[k] = random.uniform() * (s.M - model::seedMargin);
         s.markery[k] = random.uniform() * (s.N - 1);
         s.markerxold[k] = s.markerxold2[k] = s.markerxold3[k] = s.markerx[k];
         s.markeryold[k] = s.markeryold2[k] = s.markeryold3[k] = s.markery[k];

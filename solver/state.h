@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "solver/controls.h"
 #include "solver/grid.h"
 #include "solver/model.h"
 
@@ -41,7 +42,7 @@ struct SimState {
     Grid vx, vy, vxtemp, vytemp, temperature, temp_temp;
 
     // Scratch of the relaxation: the columns that passes made together hand on
-    // to each other (see relaxPlain).
+    // to each other, and the velocity they started from (see relaxPlain).
     std::vector<double> relaxColumns;
 
     // Tracer positions in pixels of the paint area, their last three positions

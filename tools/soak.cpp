@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "sim/simulation.h"
+#include "solver/controls.h"
 #include "solver/fperror.h"
 #include "solver/model.h"
+#include "solver/reading.h"
 #include "tools/soakcheck.h"
 
 namespace {

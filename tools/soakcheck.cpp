@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "solver/model.h"
+
 namespace tsim {
 
 namespace {
@@ -41,8 +43,9 @@ Health checkHealth(const SimState& s, double speedLimit) {
                 if (grid == &s.temperature) {
                     h.maxTemperature = std::max(h.maxTemperature, value);
                     h.minTemperature = std::min(h.minTemperature, value);
-                    if (!(value >= 0 && value <= 10) && h.problem.empty())
-                        h.problem = "temperature out of 0..10: " + where(name, i, j, value);
+                    if (!(value >= 0 && value <= model::heaterTemperature) && h.problem.empty())
+                        h.problem =
+                            "temperature out of 0 to the heater's: " + where(name, i, j, value);
                 } else if (grid == &s.vx || grid == &s.vy) {
                     h.maxSpeed = std::max(h.maxSpeed, std::fabs(value));
                     if (!(std::fabs(value) <= speedLimit) && h.problem.empty())

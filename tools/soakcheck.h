@@ -15,7 +15,7 @@ struct Health {
     std::string problem;  // empty when sound
 };
 
-// Every computed cell finite, every temperature within 0..10, |v| below
+// Every computed cell finite, every temperature within 0 and the heater's, |v| below
 // `speedLimit`, every tracer within 0..M-2 x 0..N-1, the unused index 0 of
 // every array still 0.
 Health checkHealth(const SimState& s, double speedLimit);

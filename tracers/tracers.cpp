@@ -30,6 +30,7 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "solver/sample-inl.h"
+#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -55,10 +56,9 @@ bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px, double*
     const V mv = hn::Set(d, static_cast<double>(s.Mv));
     const V nv = hn::Set(d, static_cast<double>(s.Nv));
     const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
-    const int last = first + n - N;  // start of the last vector
 
     const V one = hn::Set(d, 1.0), ten = hn::Set(d, 10.0);
-    for (int k = first;; k = std::min(k + N, last)) {
+    return ForEachVector(d, first, n, [&](int k) HWY_ATTR {
         const V x = hn::LoadU(d, mx + k), y = hn::LoadU(d, my + k);
         // A pixel position lies half a cell before the cell index it samples:
         // column 1 is met exactly at x = decim / 2.
@@ -74,9 +74,8 @@ bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px, double*
         // Its logarithm follows.
         const V speed = hn::Sqrt(hn::Add(hn::Mul(u, u), hn::Mul(v, v)));
         hn::StoreU(hn::Add(one, hn::Mul(ten, speed)), d, vel + k);
-        if (k == last) break;
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace tsim::HWY_NAMESPACE

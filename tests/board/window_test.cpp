@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/tsimform.h"
-#include "solver/model.h"
 #include "solver/random.h"
+#include "solver/reading.h"
 #include "tests/link/board_process.h"
 #include "tests/link/pty.h"
 #include "tools/avr/analog.h"

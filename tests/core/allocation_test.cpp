@@ -13,6 +13,7 @@
 #ifdef TANKSIM_TEST_REDRAW
 #include <QImage>
 
+#include "render/picture.h"
 #include "render/redraw.h"
 #endif
 

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
 
+#include "sim/simulation.h"
+#include "solver/fperror.h"
 #include "solver/random.h"
 #include "solver/solver.h"
 #include "solver/state.h"
@@ -124,9 +127,7 @@ struct Twin {
             [on](SimState& s, Random&) { addforces(s, on); });
         stage(
             "the 20 plain relaxation passes",
-            [](SimState& s, Random&) {
-                for (int pass = 0; pass < 20; ++pass) reference::removedivergence(s, false);
-            },
+            [](SimState& s, Random&) { reference::relaxPlain(s, 20); },
             [](SimState& s, Random&) { relaxPlain(s, 20); });
         stage(
             "the diffusing relaxation pass",
@@ -314,8 +315,21 @@ TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
     }
 }
 
-// Plain passes made together in one sweep against as many single plain passes:
-// the same fields, copies included, and the same floating-point flags.
+// The first of twenty single plain passes that raises an error, 0 for none.
+int firstRaising(SimState s) {
+    int first = 0;
+    for (int pass = 1; pass <= 20 && first == 0; ++pass) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        reference::removedivergence(s, false);
+        if (std::fetestexcept(kRaised)) first = pass;
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    return first;
+}
+
+// Plain passes made together in one sweep against as many single plain passes,
+// each checked on its own: the same fields, copies included, and the same
+// floating-point flags, also where a pass raises one and the passes stop.
 struct Sweep {
     int Mv, Nv;
 };
@@ -343,9 +357,7 @@ protected:
     void compare(Twin& t, int passes) {
         t.stage(
             std::to_string(passes) + " plain passes",
-            [passes](SimState& s, Random&) {
-                for (int n = 0; n < passes; ++n) reference::removedivergence(s, false);
-            },
+            [passes](SimState& s, Random&) { reference::relaxPlain(s, passes); },
             [passes](SimState& s, Random&) { relaxPlain(s, passes); });
     }
 };
@@ -424,15 +436,7 @@ TEST_P(FusedRelaxation, SameFloatingPointErrors) {
         t.expectClean = false;
 
         // The case raises first where it says.
-        SimState single = t.plain;
-        int first = 0;
-        for (int pass = 1; pass <= 20 && first == 0; ++pass) {
-            std::feclearexcept(FE_ALL_EXCEPT);
-            reference::removedivergence(single, false);
-            if (std::fetestexcept(kRaised)) first = pass;
-        }
-        std::feclearexcept(FE_ALL_EXCEPT);
-        ASSERT_EQ(first, c.raisesFirstIn);
+        ASSERT_EQ(firstRaising(t.plain), c.raisesFirstIn);
 
         for (int passes : kPassCounts) {
             SCOPED_TRACE(std::to_string(passes) + " passes");
@@ -458,6 +462,96 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_"
                + targetName(std::get<1>(info.param));
     });
+
+// A velocity of +1, -1 and 0 whose sums gather towards one cell pass after
+// pass: the signs of an impulse in the middle cell after 21 passes. The
+// largest sum of a pass grows, every other pass, up to the twentieth, so a
+// scale of it makes its first overflow come in the pass asked for.
+SimState gathering(const Sweep& size) {
+    SimState s;
+    Random random(0);
+    initState(s, random, Layout{size.Mv * 10, size.Nv * 10, 0});
+    s.vx[(size.Mv + 1) / 2][(size.Nv + 1) / 2] = 1;
+    for (int pass = 0; pass < 21; ++pass) reference::removedivergence(s, false);
+    for (Grid* g : {&s.vx, &s.vy})
+        for (int i = 1; i <= s.Mv; ++i)
+            for (int j = 1; j <= s.Nv; ++j) {
+                const double v = (*g)[i][j];
+                (*g)[i][j] = v > 0 ? 1 : v < 0 ? -1 : 0;
+            }
+    return s;
+}
+
+// `pattern` scaled so that its first error comes in pass `pass`, found by
+// halving the range of scales (in ratio) between one that raises later or
+// never and one that raises sooner.
+std::optional<SimState> raisingIn(const SimState& pattern, int pass) {
+    double never = 1e300, sooner = std::numeric_limits<double>::max();
+    for (int step = 0; step < 60; ++step) {
+        const double scale = std::sqrt(never) * std::sqrt(sooner);
+        SimState s = pattern;
+        for (Grid* g : {&s.vx, &s.vy})
+            for (std::size_t k = 0; k < g->size(); ++k) g->data()[k] *= scale;
+        const int first = firstRaising(s);
+        if (first == pass) return s;
+        (first == 0 || first > pass ? never : sooner) = scale;
+    }
+    return std::nullopt;
+}
+
+// A frame's twenty plain passes with an error planted in one of them: the
+// relaxation stops after that pass with the fields it left and the message it
+// raised, exactly as a frame of separate passes does.
+class RelaxationFault : public PinnedTarget<std::tuple<Sweep, std::int64_t>> {};
+
+TEST_P(RelaxationFault, StopsAfterThePassThatRaises) {
+    const SimState pattern = gathering(std::get<0>(GetParam()));
+    // The first pass, one inside the first sweep, the first of a second sweep
+    // on tall grids, the last.
+    for (int pass : {1, 10, 12, 20}) {
+        SCOPED_TRACE("error first in pass " + std::to_string(pass));
+        const std::optional<SimState> start = raisingIn(pattern, pass);
+        ASSERT_TRUE(start) << "no scale raises first in this pass";
+
+        SimState separate = *start;
+        std::string separateMessage;
+        for (int n = 0; n < 20 && separateMessage.empty(); ++n) {
+            clearFloatingPointFlags();
+            reference::removedivergence(separate, false);
+            try {
+                throwIfFloatingPointError("removedivergence");
+            } catch (const FloatingPointError& e) {
+                separateMessage = e.what();
+            }
+        }
+
+        Random random(0);
+        Simulation sim(random);
+        static_cast<SimState&>(sim) = *start;
+        std::string message;
+        try {
+            sim.relaxPlain(20);
+        } catch (const FloatingPointError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(separateMessage, "Floating point overflow in removedivergence");
+        EXPECT_EQ(message, separateMessage);
+        EXPECT_TRUE(sameState(separate, sim, true));
+        EXPECT_EQ(std::fetestexcept(kRaised), 0) << "the error was left flagged";
+    }
+}
+
+// The shipped grid; a grid of fewer cells; one so tall that the twenty passes
+// take two sweeps.
+INSTANTIATE_TEST_SUITE_P(Sizes, RelaxationFault,
+                         ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{40, 30},
+                                                              Sweep{11, 301}),
+                                            ::testing::ValuesIn(availableTargets())),
+                         [](const auto& info) {
+                             const Sweep& size = std::get<0>(info.param);
+                             return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_"
+                                    + targetName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace tsim::test

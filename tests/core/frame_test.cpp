@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "fixtures.h"
 #include "solver/fperror.h"
@@ -119,6 +121,33 @@ TEST(Frame, AnErrorInAnyPlainPassIsReportedByTheRelaxation) {
         FAIL() << "no error";
     } catch (const FloatingPointError& e) {
         EXPECT_STREQ(e.what(), "Floating point overflow in removedivergence");
+    }
+}
+
+TEST(Frame, AnErrorStopsTheRelaxationAfterThePassThatRaisedIt) {
+    // A left jet of 1e308 overflows in the first plain pass; the passes after it
+    // would go on to raise an invalid operation from the infinities.
+    Tank whole({}, 3), staged({}, 3);
+    std::string wholeMessage, stagedMessage;
+    whole.sim.vel1 = staged.sim.vel1 = 1e308;
+    try {
+        whole.sim.advance();
+    } catch (const FloatingPointError& e) {
+        wholeMessage = e.what();
+    }
+    try {
+        staged.sim.advectflow();
+        staged.sim.advect_temp();
+        staged.sim.addforces();
+        for (int n = 0; n < 20; ++n) staged.sim.removedivergence(false);
+    } catch (const FloatingPointError& e) {
+        stagedMessage = e.what();
+    }
+    EXPECT_EQ(stagedMessage, "Floating point overflow in removedivergence");
+    EXPECT_EQ(wholeMessage, stagedMessage);
+    for (Grid SimState::*g : {&SimState::vx, &SimState::vy, &SimState::vxtemp, &SimState::vytemp}) {
+        const Grid &a = whole.sim.*g, &b = staged.sim.*g;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
     }
 }
 

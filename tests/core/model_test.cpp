@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "solver/controls.h"
 #include "solver/model.h"
+#include "solver/reading.h"
 #include "solver/solver.h"
 
 namespace tsim::test {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "render/picture.h"
 #include "render/redraw.h"
 #include "sim/simulation.h"
 #include "solver/fperror.h"

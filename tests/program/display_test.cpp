@@ -21,16 +21,18 @@ namespace {
 
 struct Ended {
     std::optional<int> status;  // wait status; none if it did not end
-    std::string err;            // its standard error
+    std::string err;            // its standard error (and output, when asked for)
 };
 
-// Runs `args` with the environment changed by `env` until it ends.
-Ended runToEnd(const std::vector<std::string>& args, const EnvChanges& env) {
+// Runs `args` with the environment changed by `env` until it ends; with
+// `withOutput` its standard output goes to Ended::err too.
+Ended runToEnd(const std::vector<std::string>& args, const EnvChanges& env,
+               bool withOutput = false) {
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) failSystemCall("pipe");
     pid_t pid;
     try {
-        pid = spawn(args, env, -1, -1, err[1]);
+        pid = spawn(args, env, -1, withOutput ? err[1] : -1, err[1]);
     } catch (...) {
         ::close(err[0]);
         ::close(err[1]);
@@ -127,6 +129,39 @@ TEST(NoDisplay, TheOffscreenPlatformStillRuns) {
                         << ended.value_or(0);
     if (!ended) stopChild(pid);
 }
+
+#ifdef TANKSIM_CPU_SHARE
+// Its help, and a command line it cannot use, need no display and measure
+// nothing.
+TEST(CpuShare, HelpAndBadCommandLinesPrintTheUsage) {
+    const EnvChanges noDisplay = {{"DISPLAY", std::nullopt},
+                                  {"WAYLAND_DISPLAY", std::nullopt},
+                                  {"QT_QPA_PLATFORM", std::nullopt}};
+    const std::string usage = "Usage: tanksim-cpu-share [SECONDS]\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string first;  // the first line printed
+    } cases[] = {
+        {{"--help"}, 0, usage},
+        {{"-h"}, 0, usage},
+        {{"0"}, 2, "tanksim-cpu-share: '0' is not a number of seconds above 0, up to 86400\n"},
+        {{"ten"}, 2, "tanksim-cpu-share: 'ten' is not a number of seconds above 0, up to 86400\n"},
+        {{"5", "--help"}, 2, "tanksim-cpu-share: unexpected argument '--help'\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {TANKSIM_CPU_SHARE};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.front());
+        const Ended e = runToEnd(args, noDisplay, true);
+        ASSERT_TRUE(e.status) << "still running";
+        EXPECT_TRUE(WIFEXITED(*e.status) && WEXITSTATUS(*e.status) == c.status)
+            << "wait status " << *e.status;
+        EXPECT_EQ(e.err.substr(0, e.err.find('\n') + 1), c.first);
+        EXPECT_TRUE(e.err.ends_with("  -h, --help   show this help and exit\n")) << e.err;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tsim::test

@@ -4,8 +4,9 @@
 #include "solver/state.h"
 
 // The frame's picture drawn tracer by tracer through the bitmap's public
-// drawing calls, with every value converted and checked on its own, exactly as
-// the picture was drawn before its tracers were batched.
+// drawing calls, with every value converted and checked on its own and the
+// conversions and the colour ramp written here from the model, not taken from
+// the drawing they check.
 namespace tsim::reference {
 
 void redraw(const SimState& s, Bitmap& bitmap);

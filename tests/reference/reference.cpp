@@ -136,6 +136,17 @@ void removedivergence(SimState& s, bool diffuse) {
         }
 }
 
+void relaxPlain(SimState& s, int passes) {
+    const int errors = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
+    const int before = std::fetestexcept(errors);
+    for (int pass = 0; pass < passes; ++pass) {
+        std::feclearexcept(errors);
+        reference::removedivergence(s, false);
+        if (std::fetestexcept(errors)) break;
+    }
+    std::feraiseexcept(before);
+}
+
 void movetracers(SimState& s, Random& random) {
     const int Mv = s.Mv, Nv = s.Nv;
     const double decim = s.decim;

@@ -18,6 +18,10 @@ namespace tsim::reference {
 void advectflow(SimState& s);
 void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater);
 void removedivergence(SimState& s, bool diffuse);
+// `passes` plain passes, each checked on its own for a division by zero, an
+// overflow or an invalid operation, as a frame checks its stages: the pass that
+// raises one is the last, and what it raised stays flagged.
+void relaxPlain(SimState& s, int passes);
 void movetracers(SimState& s, Random& random);
 
 // One frame of the solver and the tracers in the frame's order.

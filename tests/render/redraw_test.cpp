@@ -9,9 +9,12 @@
 #include <random>
 
 #include "pixels.h"
+#include "render/picture.h"
+#include "render/ramp.h"
 #include "render/redraw.h"
+#include "render/rounding.h"
+#include "solver/controls.h"
 #include "solver/fperror.h"
-#include "solver/model.h"
 #include "tests/support/tank.h"
 
 namespace tsim::test {

@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "pixels.h"
+#include "render/picture.h"
 #include "render/redraw.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tank.h"

@@ -13,9 +13,10 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include "render/picture.h"
 #include "render/redraw.h"
 #include "sim/simulation.h"
-#include "solver/model.h"
+#include "solver/controls.h"
 #include "solver/random.h"
 #include "tools/render/options.h"
 #include "version.h"

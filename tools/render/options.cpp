@@ -3,7 +3,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
+#include "render/picture.h"
+#include "solver/controls.h"
 #include "solver/model.h"
 
 namespace tsim::render {
@@ -22,14 +27,23 @@ bool number(const std::string& text, Int lowest, Int highest, Int& out) {
     return true;
 }
 
+// `text` with every "{name}" of `values` replaced by its number.
+std::string filled(std::string text,
+                   std::initializer_list<std::pair<std::string_view, int>> values) {
+    for (const auto& [name, value] : values)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
+            text.replace(at, name.size(), std::to_string(value));
+    return text;
+}
+
 }  // namespace
 
 std::string usage() {
-    return R"(Usage: tanksim-render [OPTION]...
+    return filled(R"(Usage: tanksim-render [OPTION]...
 Run the tank simulation without a window and write its picture as a PNG.
 
-The picture is the program's off-screen frame, 1283 x 768 pixels (the tank is
-the top 745 rows). The same options and seed always give the same picture.
+The picture is the program's off-screen frame, {width} x {height} pixels (the tank is
+the top {tank} rows). The same options and seed always give the same picture.
 
 Options:
   -f, --frames N       frames to run before the picture is taken, 0 to 10000000
@@ -37,18 +51,18 @@ Options:
   -s, --seed S         seed of the random generator, 0 to 18446744073709551615
                        (default 1)
   -o, --output FILE    the PNG to write (default tanksim.png)
-      --viscosity P    viscosity slider position, 0 (top, most viscous) to 10
-                       (bottom, none); default 9, as the window starts
-      --left P         left valve slider position, 0 (top, full speed 40) to 10
-                       (bottom, closed); default 10
-      --right P        right valve slider position, as --left; default 10
+      --viscosity P    viscosity slider position, 0 (top, most viscous) to {bottom}
+                       (bottom, none); default {start}, as the window starts
+      --left P         left valve slider position, 0 (top, full speed {top}) to {bottom}
+                       (bottom, closed); default {bottom}
+      --right P        right valve slider position, as --left; default {bottom}
       --heater         switch the heater on
       --every K        also write every K-th frame (K, 2K, 3K, ...) as a
                        numbered sequence beside FILE: for -o out.png the
                        pictures out-000001.png, out-000002.png, ... which a
                        video tool joins, e.g.
                        ffmpeg -framerate 16 -i out-%06d.png out.mp4
-      --width W        scale the pictures to W pixels wide (16 to 1283),
+      --width W        scale the pictures to W pixels wide (16 to {width}),
                        keeping the proportions; default: full size
       --palette        write 8-bit palette PNGs (at most 256 colours, a third
                        of the size; colours close to each other may merge);
@@ -61,7 +75,13 @@ Options:
 
 Exit status: 0 when every picture was written, 1 when a run or a write
 failed, 2 for a bad command line.
-)";
+)",
+                  {{"{width}", bitmapWidth},
+                   {"{height}", bitmapHeight},
+                   {"{tank}", model::paintHeight},
+                   {"{bottom}", model::sliderMax},
+                   {"{start}", model::viscosityStartPosition},
+                   {"{top}", model::topJetSpeed}});
 }
 
 std::string sequenceName(const std::string& output, int n) {
@@ -135,7 +155,7 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             if (n + 1 >= args.size()) return fail("option " + name + " needs a value");
             value = args[++n];
         }
-        auto range = [&](const char* what) {
+        auto range = [&](const std::string& what) {
             return fail("option " + name + ": '" + value + "' is not " + what);
         };
         if (name == "--frames") {
@@ -149,13 +169,14 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             o.output = value;
         } else if (name == "--viscosity" || name == "--left" || name == "--right") {
             int& slot = name == "--viscosity" ? o.viscosity : name == "--left" ? o.left : o.right;
-            if (!number(value, 0, 10, slot)) return range("a slider position from 0 to 10");
+            if (!number(value, 0, model::sliderMax, slot))
+                return range("a slider position from 0 to " + std::to_string(model::sliderMax));
         } else if (name == "--every") {
             if (!number(value, 1, 10000000, o.every))
                 return range("a frame count from 1 to 10000000");
         } else if (name == "--width") {
-            if (!number(value, 16, tsim::model::pictureWidth, o.width))
-                return range("a width from 16 to 1283 pixels");
+            if (!number(value, 16, bitmapWidth, o.width))
+                return range("a width from 16 to " + std::to_string(bitmapWidth) + " pixels");
         }
     }
     return result;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "solver/controls.h"
+
 namespace tsim::render {
 
 // What one run of tanksim-render does.
@@ -11,9 +13,10 @@ struct Options {
     int frames = 300;        // frames to run before the picture is taken
     std::uint64_t seed = 1;  // seed of the random generator
     std::string output = "tanksim.png";
-    int viscosity = 9;  // slider positions, 0 (top) .. 10 (bottom), as in the window
-    int left = 10;
-    int right = 10;
+    // Slider positions, 0 (top) .. model::sliderMax (bottom), as the window starts.
+    int viscosity = model::viscosityStartPosition;
+    int left = model::sliderMax;
+    int right = model::sliderMax;
     bool heater = false;
     int every = 0;         // also write every k-th frame as a numbered picture; 0: none
     int width = 0;         // scale the pictures to this width; 0: full size
