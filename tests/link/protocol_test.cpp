@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/protocol.h"
@@ -57,6 +59,32 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"long_garbage_then_poll", {std::string(5000, 'L'), "AD1"}, "P"},
         MatchCase{"nothing", {""}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The matcher against the plain rule it stands for, on streams made mostly of
+// the commands' own letters: a command is found when the bytes since the last
+// one found end with it.
+TEST(Matcher, AgreesWithThePlainRuleOnRandomStreams) {
+    const std::string letters = "AD1Luz_ONF1AD_x";
+    std::mt19937 random(20261215);
+    for (int stream = 0; stream < 2000; ++stream) {
+        protocol::CommandMatcher m;
+        std::string sinceLast;
+        for (int k = 0; k < 200; ++k) {
+            const char c = letters[random() % letters.size()];
+            sinceLast += c;
+            auto endsWith = [&](std::string_view word) {
+                return sinceLast.size() >= word.size()
+                       && sinceLast.compare(sinceLast.size() - word.size(), word.size(), word) == 0;
+            };
+            Command expected = Command::none;
+            if (endsWith(protocol::poll)) expected = Command::poll;
+            if (endsWith(protocol::lampOn)) expected = Command::lampOn;
+            if (endsWith(protocol::lampOff)) expected = Command::lampOff;
+            if (expected != Command::none) sinceLast.clear();
+            ASSERT_EQ(m.push(c), expected) << "stream " << stream << " byte " << k;
+        }
+    }
+}
 
 TEST(Matcher, ResetForgetsAPartialCommand) {
     protocol::CommandMatcher m;
