@@ -154,11 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Divergence,
                          ::testing::Combine(::testing::Values(Cells{7, 6}, Cells{40, 37},
                                                               Cells{128, 74}),
                                             ::testing::ValuesIn(availableTargets())),
-                         [](const auto& info) {
-                             const Cells& c = std::get<0>(info.param);
-                             return std::to_string(c.Mv) + "x" + std::to_string(c.Nv) + "_"
-                                    + targetName(std::get<1>(info.param));
-                         });
+                         sizeTargetParamName<Cells>);
 
 TEST(DivergenceEmpty, EmptyGridChangesNothing) {
     Tank t(cells(0, 3));

@@ -457,11 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Sweep{21, 8}, Sweep{33, 16}, Sweep{14, 31},
                                          Sweep{11, 301}),
                        ::testing::ValuesIn(availableTargets())),
-    [](const auto& info) {
-        const Sweep& size = std::get<0>(info.param);
-        return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_"
-               + targetName(std::get<1>(info.param));
-    });
+    sizeTargetParamName<Sweep>);
 
 // A velocity of +1, -1 and 0 whose sums gather towards one cell pass after
 // pass: the signs of an impulse in the middle cell after 21 passes. The
@@ -547,11 +543,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RelaxationFault,
                          ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{40, 30},
                                                               Sweep{11, 301}),
                                             ::testing::ValuesIn(availableTargets())),
-                         [](const auto& info) {
-                             const Sweep& size = std::get<0>(info.param);
-                             return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_"
-                                    + targetName(std::get<1>(info.param));
-                         });
+                         sizeTargetParamName<Sweep>);
 
 }  // namespace
 }  // namespace tsim::test

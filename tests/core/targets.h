@@ -32,4 +32,14 @@ inline std::string targetParamName(const ::testing::TestParamInfo<std::int64_t>&
     return targetName(info.param);
 }
 
+// The test name of a (grid size, target) parameter, the size having Mv and Nv:
+// "MvxNv_target".
+template <class Size>
+std::string sizeTargetParamName(
+    const ::testing::TestParamInfo<std::tuple<Size, std::int64_t>>& info) {
+    const Size& size = std::get<0>(info.param);
+    return std::to_string(size.Mv) + "x" + std::to_string(size.Nv) + "_"
+           + targetName(std::get<1>(info.param));
+}
+
 }  // namespace tsim::test
