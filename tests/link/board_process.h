@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,7 +124,8 @@ struct HostLine {
     HostLine(const HostLine&) = delete;
     HostLine& operator=(const HostLine&) = delete;
 
-    // Writes all of `bytes`, waiting while the line is full.
+    // Writes all of `bytes`, waiting while the line is full; a write that
+    // fails fails the test and returns false.
     bool write(const std::string& bytes) const {
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -129,6 +133,7 @@ struct HostLine {
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                ADD_FAILURE() << "writing to the board's line: " << std::strerror(errno);
                 return false;
             } else {
                 pollfd p{fd, POLLOUT, 0};

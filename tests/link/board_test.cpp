@@ -1,15 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "board_process.h"
-#include "tests/support/raw_line.h"
 
 namespace tsim {
 namespace {
