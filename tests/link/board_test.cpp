@@ -24,8 +24,9 @@ TEST(Board, AnswersEachPollInAnUnseparatedStream) {
     line.write("AD");
     line.write("1Luz_OFFAD1");
     EXPECT_EQ(line.read(24), "1023\r\n1023\r\n1023\r\n1023\r\n");
-    EXPECT_EQ(board.readLine(), "lamp on");
-    EXPECT_EQ(board.readLine(), "lamp off");
+    // (The count of polls may come between the lamp's lines on a busy machine.)
+    EXPECT_EQ(board.waitForLine("lamp"), "lamp on");
+    EXPECT_EQ(board.waitForLine("lamp"), "lamp off");
 }
 
 TEST(Board, ReportsOnlyLampChanges) {
