@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace tsim {
 
@@ -10,12 +11,18 @@ namespace tsim {
 // every argument is left to Qt (-platform, -display, ...).
 std::optional<int> answerCommandLine(int argc, char** argv);
 
+// Every argument that is not one of Qt's documented options (or its value),
+// checked before Qt is started so that a mistyped option is named even where
+// no display can be opened: the first is named on standard error with a
+// pointer to --help, and the exit status is 2. Nothing when all are Qt's.
+std::optional<int> refuseUnknownArguments(int argc, char** argv);
+
 // Arguments that are left once Qt has taken its own: the first is named on
 // standard error with a pointer to --help, and the exit status is 2. Nothing
 // when there are none.
 std::optional<int> refuseLeftArguments(int argc, char** argv);
 
 // The text --help prints.
-const char* programHelp();
+std::string programHelp();
 
 }  // namespace tsim

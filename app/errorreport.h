@@ -35,11 +35,14 @@ public:
     }
 
     // Show `message` in an error box, unless one is open already. Returns at
-    // once; the box stays open until the user closes it.
+    // once; the box stays open until the user closes it. A line indented by
+    // four spaces is a command to type: it is shown whole, never broken
+    // across lines, whatever the box's width.
     void report(const QString& message) noexcept;
 
     bool isOpen() const;
     QMessageBox* box() const;                   // the open box, or null
+    QString message() const;                    // the open box's message, or empty
     int shown() const { return shown_; }        // boxes opened so far
     int withheld() const { return withheld_; }  // errors not shown while a box was open
 
@@ -48,6 +51,7 @@ public:
 private:
     QWidget* owner_;
     QPointer<QMessageBox> box_;
+    QString message_;
     int shown_ = 0;
     int withheld_ = 0;
 };

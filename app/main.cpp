@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     if (const auto status = tsim::answerCommandLine(argc, argv)) return *status;
+    if (const auto status = tsim::refuseUnknownArguments(argc, argv)) return *status;
     tsim::Random random = tsim::Random::fromClock();
 
     // The window keeps its pixel sizes on every display.

@@ -1,6 +1,7 @@
 #include "app/tsimform.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QBackingStore>
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 
 #include "app/paintbox.h"
 #include "app/trackbar.h"
+#include "link/ports.h"
+#include "link/protocol.h"
 #include "link/reply.h"
 #include "render/copy.h"
 #include "render/picture.h"
@@ -114,8 +117,9 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent, const QString& serialB
     whiteText(heaterCheckBox);
 
     setupButton = button(Panel1, 552, QStringLiteral("Setup"), false);
-    // Open is enabled while COM1 maps to a device that is there, so that a
-    // user with a board can reach the link (refreshOpen, below).
+    // Open is enabled while its port maps to a device that is there, so that
+    // a user with a board can reach the link; Setup, while the variable of
+    // its port does (refreshOpen, below).
     openButton = button(Panel1, 583, QStringLiteral("Open"), false);
     onButton = button(Panel1, 614, QStringLiteral("LED on"), false);
     offButton = button(Panel1, 645, QStringLiteral("LED off"), false);
@@ -133,6 +137,9 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent, const QString& serialB
     // The tooltip is worked out when it is shown: asking the system about the
     // devices costs more than the once-a-second refresh should.
     openButton->installEventFilter(this);
+    setupButton->setToolTip(QStringLiteral("Makes Open use port %1 at %2 baud")
+                                .arg(QLatin1String(tsim::ports::setupPort.name))
+                                .arg(tsim::ports::setupPort.baud));
     portWatch_ = new QTimer(this);
     portWatch_->setObjectName(QStringLiteral("portWatch"));
     portWatch_->setInterval(1000);
@@ -201,7 +208,7 @@ void TsimForm::Timer1Timer() {
 }
 
 void TsimForm::pollController() {
-    if (ComPort1->Connected()) writeCommand("AD1");
+    if (ComPort1->Connected()) writeCommand(tsim::protocol::poll);
 }
 
 void TsimForm::writeCommand(std::string_view command) {
@@ -214,23 +221,46 @@ void TsimForm::writeCommand(std::string_view command) {
 }
 
 void TsimForm::showPortClosed() {
-    setupButton->setEnabled(true);
-    onButton->setEnabled(false);
-    offButton->setEnabled(false);
+    setButtonEnabled(setupButton, true);
+    setButtonEnabled(onButton, false);
+    setButtonEnabled(offButton, false);
+    awaitingFirstReply_ = false;
+    unansweredLamp_ = nullptr;
+}
+
+void TsimForm::setButtonEnabled(QPushButton* button, bool enabled) {
+    if (!enabled && button->hasFocus()) button->clearFocus();
+    button->setEnabled(enabled);
+}
+
+QString TsimForm::variableDevice(const QString& port) const {
+    const QByteArray variable = (tsim::ports::variablePrefix + port).toLatin1();
+    const QString device = qEnvironmentVariable(variable.constData());
+    return !device.isEmpty() && tsim::isCharacterDevice(device) ? device : QString();
 }
 
 bool TsimForm::refreshOpen() {
     if (ComPort1->Connected()) return true;
+    if (!openedOnce_)
+        setButtonEnabled(setupButton,
+                         !variableDevice(QLatin1String(tsim::ports::setupPort.name)).isEmpty());
     const QString device = ComPort1->mappedDevice(ComPort1->Port());
-    const bool there = !device.isEmpty() && QFileInfo::exists(device);
-    openButton->setEnabled(there);
+    const bool there = !device.isEmpty() && tsim::isCharacterDevice(device);
+    setButtonEnabled(openButton, there);
     return there;
 }
 
 QString TsimForm::openTarget() const {
     const QString port = ComPort1->Port();
-    const QString variable = QStringLiteral("TANKSIM_") + port;
+    const QString variable = tsim::ports::variablePrefix + port;
     const bool set = !qEnvironmentVariableIsEmpty(variable.toLatin1().constData());
+    if (ComPort1->Connected()) {
+        const QString device = ComPort1->openDevice();
+        const QString about = tsim::describeDevice(device);
+        return QStringLiteral("Closes the link to the board on %1\n%2(port %3 at %4 baud)")
+            .arg(device, about.isEmpty() ? QString() : about + QLatin1Char('\n'), port)
+            .arg(ComPort1->BaudRate());
+    }
     const QString device = ComPort1->mappedDevice(port);
     if (openButton->isEnabled()) {
         const QString about = tsim::describeDevice(device);
@@ -244,7 +274,9 @@ QString TsimForm::openTarget() const {
 
     const QStringList plugged = ComPort1->pluggedDevices();
     QString tip = QStringLiteral("The serial link is off: ");
-    if (set)
+    if (set && QFileInfo::exists(device))
+        tip += QStringLiteral("%1 names %2, which is not a serial port.\n").arg(variable, device);
+    else if (set)
         tip += QStringLiteral("%1 names %2, which is not there.\n").arg(variable, device);
     else if (plugged.isEmpty())
         tip += QStringLiteral("no USB serial device is plugged in.\n");
@@ -262,9 +294,18 @@ QString TsimForm::openTarget() const {
                             about.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(about));
         }
     }
+    if (set && plugged.size() == 1 && tsim::portFollowsById(port))
+        tip += QStringLiteral("Without %1, Open would use %2.\n").arg(variable, plugged.front());
+    const QString setupPort = QLatin1String(tsim::ports::setupPort.name);
+    if (port != setupPort && setupButton->isEnabled()) {
+        const QString setupVariable = tsim::ports::variablePrefix + setupPort;
+        tip += QStringLiteral("%1 names %2: press Setup, then Open, to use port %3 at %4 baud.\n")
+                   .arg(setupVariable, variableDevice(setupPort), setupPort)
+                   .arg(tsim::ports::setupPort.baud);
+    }
     if (!set && plugged.isEmpty())
         tip += QStringLiteral("Plug in the controller board and Open turns on by itself.\n");
-    const QString example = plugged.size() > 1 ? plugged.front() : QStringLiteral("/dev/ttyUSB0");
+    const QString example = plugged.isEmpty() ? QStringLiteral("/dev/ttyUSB0") : plugged.front();
     tip += QStringLiteral(
                "To choose the device, start tanksim with %1 set to it, for example\n"
                "    %1=%2 tanksim")
@@ -332,8 +373,8 @@ void TsimForm::closeButtonClick() { close(); }
 void TsimForm::PaintBox1MouseDown() {}
 
 void TsimForm::setupButtonClick() {
-    ComPort1->setPort(QStringLiteral("COM3"));
-    ComPort1->setBaudRate(115200);
+    ComPort1->setPort(QLatin1String(tsim::ports::setupPort.name));
+    ComPort1->setBaudRate(static_cast<qint32>(tsim::ports::setupPort.baud));
     refreshOpen();
 }
 
@@ -345,18 +386,31 @@ void TsimForm::openButtonClick() {
         // The board may have gone since the last refresh: then Open turns grey.
         if (!refreshOpen()) return;
         ComPort1->Open();  // a failure leaves here with the buttons as they are
-        setupButton->setEnabled(false);
-        onButton->setEnabled(true);
-        offButton->setEnabled(true);
+        openedOnce_ = true;
+        awaitingFirstReply_ = true;
+        unansweredLamp_ = nullptr;
+        setButtonEnabled(setupButton, false);
+        setButtonEnabled(onButton, true);
+        setButtonEnabled(offButton, true);
     }
 }
 
-void TsimForm::onButtonClick() { writeCommand("Luz_ON"); }
+void TsimForm::sendLamp(const char* command) {
+    writeCommand(command);
+    if (awaitingFirstReply_) unansweredLamp_ = command;
+}
 
-void TsimForm::offButtonClick() { writeCommand("Luz_OFF"); }
+void TsimForm::onButtonClick() { sendLamp(tsim::protocol::lampOn); }
+
+void TsimForm::offButtonClick() { sendLamp(tsim::protocol::lampOff); }
 
 void TsimForm::ComPort1RxChar(int Count) {
     std::string digits = readnum.toStdString();  // at most a few digits
-    tsim::parseReply(digits, vel1, ComPort1->ReadStr(Count));
+    const int readings = tsim::parseReply(digits, vel1, ComPort1->ReadStr(Count));
     readnum = QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
+    if (readings == 0 || !awaitingFirstReply_) return;
+    // The board is up: what it may have missed goes again.
+    awaitingFirstReply_ = false;
+    if (const char* lamp = std::exchange(unansweredLamp_, nullptr))
+        errorReport_.guard([&] { writeCommand(lamp); });
 }

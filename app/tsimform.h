@@ -99,6 +99,12 @@ private:
     void writeCommand(std::string_view command);
     // Setup enabled, LED on and LED off disabled: the port closed after a close.
     void showPortClosed();
+    // Send a lamp command; until the board's first reply after an Open it is
+    // kept, to be sent again when that reply comes.
+    void sendLamp(const char* command);
+    // A button turned off gives up the keyboard focus first, so that the focus
+    // never passes on to another button by itself (where Return would press it).
+    static void setButtonEnabled(QPushButton* button, bool enabled);
     // Run one part of a tick, between the probe's start and end when there is one.
     template <class Part>
     void timed(FramePart part, Part&& run) {
@@ -108,16 +114,28 @@ private:
     }
 
     // While the port is closed, Open is enabled exactly while its port maps
-    // to a device that is there; the port's mapping is worked out afresh.
-    // Returns whether it is enabled.
+    // to a character device that is there; the port's mapping is worked out
+    // afresh. Until the port is first opened, Setup is enabled exactly while
+    // the variable of Setup's port names such a device. Returns whether Open
+    // is enabled.
     bool refreshOpen();
-    // Open's tooltip: the device Open uses, or why there is none and the
-    // devices that are plugged in.
+    // Open's tooltip: the device open, or the device Open uses, or why there
+    // is none and the devices that are plugged in.
     QString openTarget() const;
+    // The device that `port` is mapped to by its variable, when that names
+    // a character device that is there; else empty.
+    QString variableDevice(const QString& port) const;
 
     ErrorReport errorReport_;
     // Refreshes Open once a second, so that it follows the board's plugging.
     QTimer* portWatch_ = nullptr;
     // What the paint being handled covers, for PaintBox1Paint.
     QRegion paintRegion_;
+    // The port has been opened since start-up (Setup then follows the port's state).
+    bool openedOnce_ = false;
+    // Between an Open and the board's first reply after it: a board that
+    // resets when its port opens (as an Arduino does) misses what comes
+    // before it is up, so the last lamp command sent meanwhile is kept.
+    bool awaitingFirstReply_ = false;
+    const char* unansweredLamp_ = nullptr;
 };

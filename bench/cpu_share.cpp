@@ -96,7 +96,8 @@ constexpr const char* kUsage =
     "  -h, --help   show this help and exit\n";
 
 // The seconds to measure from the command line; 0 when the help was asked
-// for, -1 after a bad command line (both reported).
+// for, -1 after a bad command line, which is named in one line, as tanksim
+// names its own.
 double secondsToMeasure(int argc, char** argv) {
     if (argc < 2) return 60;
     const std::string arg = argv[1];
@@ -104,16 +105,21 @@ double secondsToMeasure(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    const char* seeHelp = "; see 'tanksim-cpu-share --help'\n";
     if (argc > 2) {
-        std::fprintf(stderr, "tanksim-cpu-share: unexpected argument '%s'\n%s", argv[2], kUsage);
+        std::fprintf(stderr, "tanksim-cpu-share: unexpected argument '%s'%s", argv[2], seeHelp);
         return -1;
     }
     char* end = nullptr;
     const double seconds = std::strtod(arg.c_str(), &end);
-    if (!arg.empty() && *end == '\0' && seconds > 0 && seconds <= 86400) return seconds;
-    std::fprintf(stderr,
-                 "tanksim-cpu-share: '%s' is not a number of seconds above 0, up to 86400\n%s",
-                 arg.c_str(), kUsage);
+    const bool number = !arg.empty() && *end == '\0';
+    if (number && seconds > 0 && seconds <= 86400) return seconds;
+    if (!number && arg.size() > 1 && arg[0] == '-')
+        std::fprintf(stderr, "tanksim-cpu-share: unknown option '%s'%s", arg.c_str(), seeHelp);
+    else
+        std::fprintf(stderr,
+                     "tanksim-cpu-share: '%s' is not a number of seconds above 0, up to 86400%s",
+                     arg.c_str(), seeHelp);
     return -1;
 }
 

@@ -4,7 +4,8 @@
 # line speed, and installs the HEX files for flashing with avrdude.
 include(ExternalProject)
 set(TANKSIM_FIRMWARE_DIR ${PROJECT_BINARY_DIR}/firmware)
-set(TANKSIM_FIRMWARE_BAUDS 9600 115200)
+include(${CMAKE_CURRENT_LIST_DIR}/ports.cmake)
+tanksim_port_speeds(TANKSIM_FIRMWARE_BAUDS ${PROJECT_SOURCE_DIR})
 set(byproducts)
 foreach(baud IN LISTS TANKSIM_FIRMWARE_BAUDS)
   list(APPEND byproducts ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${baud}.elf
@@ -23,8 +24,10 @@ ExternalProject_Add(tanksim_firmware
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${byproducts})
-# The firmware the emulator runs unless told otherwise: the one for COM1.
-set(TANKSIM_FIRMWARE_ELF ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-9600.elf)
+# The firmware the emulator runs unless told otherwise: the one for the port
+# Open uses from the start, the first in the list.
+list(GET TANKSIM_FIRMWARE_BAUDS 0 open_baud)
+set(TANKSIM_FIRMWARE_ELF ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${open_baud}.elf)
 
 include(GNUInstallDirs)
 foreach(baud IN LISTS TANKSIM_FIRMWARE_BAUDS)

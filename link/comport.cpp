@@ -2,16 +2,20 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -61,9 +65,10 @@ QStringList TComPort::pluggedDevices() const {
 QString TComPort::mappedDevice(const QString& port) const {
     const int n = comNumber(port);
     if (n == 0) return port;
-    const QString mapped = qEnvironmentVariable(("TANKSIM_" + port).toLatin1().constData());
+    const QString mapped =
+        qEnvironmentVariable((ports::variablePrefix + port).toLatin1().constData());
     if (!mapped.isEmpty()) return mapped;
-    if (n != 1 && n != 3) return {};
+    if (!portFollowsById(port)) return {};
     const QStringList plugged = pluggedDevices();
     return plugged.size() == 1 ? plugged.front() : QString();
 }
@@ -72,7 +77,14 @@ QString TComPort::devicePath(const QString& port) const {
     const int n = comNumber(port);
     if (n == 0) return port;
     const QString mapped = mappedDevice(port);
-    return mapped.isEmpty() ? QStringLiteral("/dev/ttyS%1").arg(n - 1) : mapped;
+    return mapped.isEmpty() ? QLatin1String(ports::fallbackDevicePrefix) + QString::number(n - 1)
+                            : mapped;
+}
+
+bool portFollowsById(const QString& port) {
+    for (const ports::Port& p : ports::known)
+        if (p.followsById && port == QLatin1String(p.name)) return true;
+    return false;
 }
 
 void TComPort::Open() {
@@ -96,7 +108,8 @@ void TComPort::Open() {
         opening_ = false;
         const int code = openErrorCode(device, error, savedErrno);
         throw ComPortError("Unable to open com port", code,
-                           openFailureAdvice(code, device, pluggedDevices(), dialoutMembership()));
+                           openFailureAdvice(code, device, pluggedDevices(), dialoutMembership(),
+                                             deviceFacts(device)));
     }
     // A pseudo-terminal has no modem lines: clearing them fails there with
     // "Inappropriate ioctl for device", which is harmless.
@@ -105,6 +118,7 @@ void TComPort::Open() {
     serial_.clearError();
     opening_ = false;
     lostCode_ = 0;
+    openDevice_ = device;
     connected_ = true;
 }
 
@@ -131,7 +145,7 @@ void TComPort::Close() {
 
 void TComPort::writeFailed(int code) {
     Close();
-    throw ComPortError("WriteFile function failed", code);
+    throw ComPortError("WriteFile function failed", code, lostBoardAdvice());
 }
 
 void TComPort::WriteStr(std::string_view text) {
@@ -139,7 +153,7 @@ void TComPort::WriteStr(std::string_view text) {
     if (lostCode_ != 0) writeFailed(lostCode_);
 
     const int fd = static_cast<int>(serial_.handle());
-    const QDeadlineTimer deadline(1000 + 100 * static_cast<qint64>(text.size()));
+    const QDeadlineTimer deadline(writeTimeoutMs(text.size()));
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -149,9 +163,11 @@ void TComPort::WriteStr(std::string_view text) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) writeFailed(errno);
-        // The output buffer is full: wait for room until the time-out.
+        // The output buffer is full: wait for room until the time-out. A
+        // command cut short would garble the stream, so a write that cannot
+        // finish fails as a board that is gone does.
         const qint64 left = deadline.remainingTime();
-        if (left <= 0) return;
+        if (left <= 0) writeFailed(ETIMEDOUT);
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) writeFailed(errno);
     }
@@ -176,7 +192,7 @@ void TComPort::errorOccurred(QSerialPort::SerialPortError error) {
     // of the line makes such a read fail with EAGAIN), and its error number
     // may be left over from an earlier call. So the device itself is asked.
     serial_.clearError();
-    const int code = lossCode(static_cast<int>(serial_.handle()));
+    const int code = lineLossCode(static_cast<int>(serial_.handle()));
     if (code == 0) {
         // Still there. After a read that failed with EAGAIN the port layer no
         // longer listens for input; setting the read buffer's size makes it
@@ -191,14 +207,20 @@ void TComPort::errorOccurred(QSerialPort::SerialPortError error) {
     lostCode_ = code;
 }
 
-int TComPort::lossCode(int fd) {
-    // A read and a write of nothing neither take nor send a byte, but fail as
-    // a real read or write would on a device that is gone; a hang-up fails
-    // every write with EIO.
+const LineCalls systemLineCalls = {::read, ::write};
+
+int lineLossCode(int fd, const LineCalls& calls) {
+    // A hang-up fails every write with EIO.
     char none = 0;
-    if (::read(fd, &none, 0) < 0 && (errno == EIO || errno == ENXIO)) return errno;
-    if (::write(fd, &none, 0) < 0 && errno != EAGAIN && errno != EINTR) return errno;
+    if (calls.read(fd, &none, 0) < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+        return errno;
+    if (calls.write(fd, &none, 0) < 0 && errno != EAGAIN && errno != EINTR) return errno;
     return 0;
+}
+
+QString lostBoardAdvice() {
+    return QStringLiteral(
+        "The board was unplugged or reset, or stopped taking bytes: plug it in and press Open.");
 }
 
 DialoutMembership dialoutMembership() {
@@ -226,31 +248,130 @@ DialoutMembership dialoutMembership() {
     return m;
 }
 
+namespace {
+
+QString modeText(unsigned mode) { return QString::number(mode & 07777, 8).rightJustified(3, '0'); }
+
+// The process other than this one that has the device `rdev` open, from the
+// open files /proc shows (those of other users only to root).
+void findHolder(dev_t rdev, DeviceFacts& facts) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+        const QDir fds(fdDir);
+        for (const QString& fd :
+             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            if (::stat(fds.filePath(fd).toLocal8Bit().constData(), &st) != 0) continue;
+            if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            facts.holder = comm.open(QIODevice::ReadOnly)
+                               ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                               : QStringLiteral("another program");
+            facts.holderPid = pid;
+            ::closedir(proc);
+            return;
+        }
+    }
+    ::closedir(proc);
+}
+
+}  // namespace
+
+DeviceFacts deviceFacts(const QString& device) {
+    DeviceFacts facts;
+    struct stat st {};
+    if (::stat(device.toLocal8Bit().constData(), &st) != 0) return facts;
+    facts.statKnown = true;
+    const passwd* owner = ::getpwuid(st.st_uid);
+    facts.owner = owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid);
+    const group* g = ::getgrgid(st.st_gid);
+    facts.group = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+    facts.mode = st.st_mode & 07777;
+    if (S_ISCHR(st.st_mode)) findHolder(st.st_rdev, facts);
+    return facts;
+}
+
+bool isCharacterDevice(const QString& path) {
+    struct stat st {};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 QString openFailureAdvice(int code, const QString& device, const QStringList& plugged,
-                          DialoutMembership dialout) {
-    QString advice;
+                          DialoutMembership dialout, const DeviceFacts& facts) {
+    const QString listing = QStringLiteral("\n    ls -lL %1").arg(device);
+    const QString join = QStringLiteral(
+        "Join the dialout group, then log out and in:\n"
+        "    sudo adduser $USER dialout");
     switch (code) {
         case EACCES:
-        case EPERM:
-            if (dialout.inSession)
-                advice = QStringLiteral(
-                    "You are in the dialout group but may not use %1: see its owner and mode with "
-                    "ls -lL %1.");
-            else if (dialout.listed)
-                advice = QStringLiteral(
-                    "You may not use %1 yet: you joined the dialout group after logging in, so "
-                    "log out and in again.");
-            else
-                advice = QStringLiteral(
-                    "You may not use %1. Join the dialout group: sudo adduser $USER dialout, then "
-                    "log out and in.");
-            break;
-        case EBUSY:
-            advice = QStringLiteral(
-                "%1 is in use by another program. Right after plugging in, ModemManager probes a "
-                "new board for a few seconds: try again shortly. brltty claims some USB-serial "
-                "adapters (sudo apt remove brltty), and a serial monitor may have the port open.");
-            break;
+        case EPERM: {
+            if (!facts.statKnown) {
+                // Nothing known of the device: the usual cause on Debian.
+                if (dialout.inSession)
+                    return QStringLiteral(
+                               "You are in the dialout group but may not use %1: see its owner "
+                               "and mode with")
+                               .arg(device)
+                           + listing;
+                if (dialout.listed)
+                    return QStringLiteral(
+                               "You may not use %1 yet: you joined the dialout group after "
+                               "logging in, so log out and in again.")
+                        .arg(device);
+                return QStringLiteral("You may not use %1. ").arg(device) + join;
+            }
+            QString advice = QStringLiteral("You may not use %1 (owner %2, group %3, mode %4).")
+                                 .arg(device, facts.owner, facts.group, modeText(facts.mode));
+            if (facts.group == QLatin1String("dialout")) {
+                if ((facts.mode & 060) != 060)
+                    advice += QStringLiteral(
+                                  " Its mode gives the dialout group no reading and writing, so "
+                                  "joining it does not help: ask whoever runs this machine to "
+                                  "give the group access. See it with")
+                              + listing;
+                else if (dialout.inSession)
+                    advice += QStringLiteral(" You are in the dialout group: see the device with")
+                              + listing;
+                else if (dialout.listed)
+                    advice += QStringLiteral(
+                        " You joined the dialout group after logging in: log out and in again.");
+                else
+                    advice += QLatin1Char(' ') + join;
+            } else {
+                advice += QStringLiteral(
+                              " Its group is not dialout, so joining dialout does not help: ask "
+                              "whoever runs this machine for access to it (a udev rule can give "
+                              "it to the dialout group). See it with")
+                          + listing;
+            }
+            return advice;
+        }
+        case EBUSY: {
+            if (facts.holderPid > 0 && facts.holder == QLatin1String("tanksim"))
+                return QStringLiteral(
+                           "%1 is held by another tanksim (process %2): close that window, or "
+                           "press its Open to close its link.")
+                    .arg(device)
+                    .arg(facts.holderPid);
+            QString advice = facts.holderPid > 0
+                                 ? QStringLiteral("%1 is in use by %2 (process %3).")
+                                       .arg(device, facts.holder)
+                                       .arg(facts.holderPid)
+                                 : QStringLiteral("%1 is in use by another program.").arg(device);
+            advice += QStringLiteral(
+                " Right after plugging in, ModemManager probes a new board for a few seconds: try "
+                "again shortly. A serial monitor may have the port open. brltty, the braille "
+                "screen reader, claims some USB-serial adapters: only if you use no braille "
+                "display, remove it with\n"
+                "    sudo apt remove brltty");
+            return advice;
+        }
         case ENOENT:
         case ENODEV:
         case ENXIO:
@@ -260,9 +381,14 @@ QString openFailureAdvice(int code, const QString& device, const QStringList& pl
                                  ? QStringLiteral("No USB serial device is plugged in.")
                                  : QStringLiteral("Plugged in: %1.")
                                        .arg(plugged.join(QStringLiteral(", "))));
+        case ENOTTY:
+            return QStringLiteral(
+                       "%1 is not a serial port: name the board's device instead, such as the "
+                       "one listed by")
+                       .arg(device)
+                   + QStringLiteral("\n    ls /dev/serial/by-id");
         default: return {};
     }
-    return advice.arg(device);
 }
 
 QString describeDevice(const QString& device) {

@@ -62,28 +62,67 @@ constexpr unsigned length(const char* s) {
     return n;
 }
 
-// Whether the first n bytes of `a` equal the last n bytes of `b`.
-constexpr bool prefixIsSuffix(const char* a, const char* b, unsigned n) {
-    const unsigned lb = length(b);
+// Whether `part`, n bytes long, occurs in `text` ending at byte `end` (exclusive).
+constexpr bool endsAt(const char* text, unsigned end, const char* part, unsigned n) {
+    if (n > end) return false;
     for (unsigned k = 0; k < n; ++k)
-        if (a[k] != b[lb - n + k]) return false;
+        if (text[end - n + k] != part[k]) return false;
     return true;
 }
 
-// What lets the matcher below keep one count per word: no start of a word ends
-// another word or itself (other than the whole word itself), so a byte that
-// breaks a partial match can only start the word afresh, no word hides inside
-// another, and a word just found leaves nothing of another behind.
-constexpr bool wordsAreIndependent() {
-    for (unsigned a = 0; a < wordCount; ++a)
-        for (unsigned b = 0; b < wordCount; ++b)
-            for (unsigned n = 1; n <= length(words[a].text) && n <= length(words[b].text); ++n)
-                if (!(a == b && n == length(words[a].text))
-                    && prefixIsSuffix(words[a].text, words[b].text, n))
-                    return false;
+// The count the matcher keeps for `word` after `matched` bytes of it and then
+// byte `c`: one more on the next byte of the word, else 1 or 0 as `c` starts
+// the word afresh or not.
+constexpr unsigned simpleStep(const char* word, unsigned matched, char c) {
+    return c == word[matched] ? matched + 1 : c == word[0] ? 1 : 0;
+}
+
+// What the count must be: the longest start of `word` that the first `matched`
+// bytes of it followed by `c` end with.
+constexpr unsigned trueStep(const char* word, unsigned matched, char c) {
+    char seen[64] = {};
+    for (unsigned k = 0; k < matched; ++k) seen[k] = word[k];
+    seen[matched] = c;
+    for (unsigned n = matched + 1; n > 0; --n)
+        if (endsAt(seen, matched + 1, word, n)) return n;
+    return 0;
+}
+
+// Whether the matcher below, one count per word and no back-tracking, finds
+// every word of `set` exactly where the host sent it, after any stray bytes:
+// - each word's count restarts correctly: on a byte that breaks a partial match
+//   no later start of the word is lost ("AAD" would lose "AA" in "AAAD");
+// - no word occurs inside another, or it would be found inside that one
+//   ("uz" in "Luz_OFF"), and no word is listed twice;
+// - no start of a word, short of the whole, ends a word, or stray bytes before
+//   it would complete the one word there and break the other.
+// Every byte that appears in none of the words resets every count, so only
+// the words' own bytes need to be tried.
+template <unsigned N>
+constexpr bool matcherFinds(const char* const (&set)[N]) {
+    for (unsigned w = 0; w < N; ++w) {
+        const char* word = set[w];
+        const unsigned lw = length(word);
+        if (lw == 0 || lw >= 64) return false;
+        for (unsigned matched = 0; matched < lw; ++matched)
+            for (unsigned v = 0; v < N; ++v)
+                for (unsigned b = 0; set[v][b] != '\0'; ++b)
+                    if (simpleStep(word, matched, set[v][b]) != trueStep(word, matched, set[v][b]))
+                        return false;
+        for (unsigned v = 0; v < N; ++v) {
+            const unsigned lv = length(set[v]);
+            if (v != w)
+                for (unsigned end = lw; end <= lv; ++end)
+                    if (endsAt(set[v], end, word, lw)) return false;
+            for (unsigned n = 1; n < lw && n <= lv; ++n)
+                if (endsAt(set[v], lv, word, n)) return false;
+        }
+    }
     return true;
 }
-static_assert(wordsAreIndependent(), "the command words need a matcher with back-tracking");
+
+constexpr const char* const wordTexts[wordCount] = {words[0].text, words[1].text, words[2].text};
+static_assert(matcherFinds(wordTexts), "the command words need a matcher with back-tracking");
 
 }  // namespace detail
 
@@ -98,11 +137,7 @@ public:
         for (unsigned w = 0; w < detail::wordCount; ++w) {
             const char* word = detail::words[w].text;
             unsigned char& m = matched_[w];
-            if (c == word[m]) {
-                ++m;
-            } else {
-                m = c == word[0] ? 1 : 0;
-            }
+            m = static_cast<unsigned char>(detail::simpleStep(word, m, c));
             if (word[m] == '\0') {
                 reset();
                 return detail::words[w].command;

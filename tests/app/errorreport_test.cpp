@@ -2,10 +2,15 @@
 
 #include <stdexcept>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 #include "app/errorreport.h"
@@ -64,6 +69,69 @@ TEST(ErrorReport, OneBoxAtATimeWithTheErrorsMessage) {
     report.box()->close();
     QTest::qWait(1);
     EXPECT_EQ(visibleBoxes(), 0);
+}
+
+// A command in the message (a line indented by four spaces) is shown whole,
+// on a line of its own, at any width the box may take; other lines wrap.
+TEST(ErrorReport, ACommandInTheMessageIsNeverBroken) {
+    const QString command = QStringLiteral(
+        "ls -lL /dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00");
+    const QString message =
+        QStringLiteral(
+            "Unable to open com port (Error: 13)\nYou may not use the board (owner root, group "
+            "root, mode 600). Its group is not dialout, so joining dialout does not help. See it "
+            "with\n    ")
+        + command;
+    QWidget owner;
+    owner.show();
+    ErrorReport report(&owner);
+    report.report(message);
+    ASSERT_TRUE(report.isOpen());
+    EXPECT_EQ(report.message(), message);
+    auto* label = report.box()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+
+    // Lay the label's text out as the label does, at widths down to a tenth
+    // of the command's: the command keeps one line, the sentence wraps.
+    QTextDocument doc;
+    doc.setDefaultFont(label->font());
+    if (label->textFormat() == Qt::RichText)
+        doc.setHtml(label->text());
+    else
+        doc.setPlainText(label->text());
+    const qreal full = QFontMetricsF(label->font()).horizontalAdvance(command);
+    // The box wraps anywhere where a screen is too narrow for its text.
+    for (const auto wrap : {QTextOption::WordWrap, QTextOption::WrapAnywhere})
+        for (const qreal width : {full * 2, full, full / 2, full / 10}) {
+            QTextOption option = doc.defaultTextOption();
+            option.setWrapMode(wrap);
+            doc.setDefaultTextOption(option);
+            doc.setTextWidth(width);
+            doc.documentLayout()->documentSize();  // lays it out
+            bool found = false;
+            for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+                // An unbreakable line holds no-break spaces.
+                const QString text = b.text().replace(QChar::Nbsp, QLatin1Char(' '));
+                if (!text.contains(command)) continue;
+                found = true;
+                EXPECT_EQ(text.trimmed(), command) << "the command shares its line";
+                EXPECT_EQ(b.layout()->lineCount(), 1) << "broken at width " << width;
+            }
+            EXPECT_TRUE(found) << label->text().toStdString();
+            if (width < full) {
+                EXPECT_GT(doc.begin().next().layout()->lineCount(), 1)
+                    << "the sentence did not wrap";
+            }
+        }
+    report.box()->close();
+
+    // A message without a command is shown as it is.
+    report.report(QStringLiteral("WriteFile function failed (Error: 5)\nThe board <b> went"));
+    ASSERT_TRUE(report.isOpen());
+    EXPECT_EQ(report.box()->text(),
+              QStringLiteral("WriteFile function failed (Error: 5)\nThe board <b> went"));
+    EXPECT_EQ(report.box()->textFormat(), Qt::PlainText);
+    report.box()->close();
 }
 
 }  // namespace

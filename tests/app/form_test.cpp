@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QMessageBox>
@@ -9,9 +10,12 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "solver/random.h"
 #include "tests/link/comport_devices.h"
 #include "tests/link/pty.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tsim {
 namespace {
@@ -78,10 +83,8 @@ struct Form {
             s += b->isEnabled() ? '1' : '0';
         return s;
     }
-    QString boxText() const {
-        QMessageBox* box = form->errorReport().box();
-        return box ? box->text() : QString();
-    }
+    // The message of the open error box, as plain text.
+    QString boxText() const { return form->errorReport().message(); }
 
     // Waits until Open has been refreshed once more: whatever changed before
     // has been seen then.
@@ -97,6 +100,11 @@ struct Form {
     long long delivered = 0;  // bytes the window has read
     int refreshes = 0;        // of Open's enabled state, by its timer
 };
+
+// The box for a board lost while open: the write's failure, then what to do.
+QString lostBoard(int code) {
+    return QStringLiteral("WriteFile function failed (Error: %1)\n").arg(code) + lostBoardAdvice();
+}
 
 // Setup, Open, LED on, LED off in each state of the port.
 constexpr const char* closedAtStart = "0100";
@@ -325,8 +333,27 @@ TEST(FormLink, OpenFollowsTheMappingAndItsTooltipSaysWhy) {
          false,
          nullptr,
          "",
-         {"TANKSIM_COM1 names /nonexistent/board, which is not there", "Found in {byid}:", uno},
-         {"Plug in"}},
+         {"TANKSIM_COM1 names /nonexistent/board, which is not there", "Found in {byid}:", uno,
+          "Without TANKSIM_COM1, Open would use {byid}/" + uno,
+          "TANKSIM_COM1={byid}/" + uno + " tanksim"},
+         {"Plug in", "/dev/ttyUSB0"}},
+        {"variable names a regular file",
+         "file",
+         {},
+         false,
+         nullptr,
+         "",
+         {"TANKSIM_COM1 names {file}, which is not a serial port"},
+         {"not there"}},
+        {"variable of Setup's port alone",
+         nullptr,
+         {},
+         false,
+         "pty",
+         "",
+         {"no USB serial device is plugged in", "TANKSIM_COM3 names {com3}: press Setup, then Open",
+          "port COM3 at 115200 baud"},
+         {}},
         {"two boards",
          nullptr,
          {uno, ftdi},
@@ -377,12 +404,20 @@ TEST(FormLink, OpenFollowsTheMappingAndItsTooltipSaysWhy) {
          {"no USB serial device is plugged in", "TANKSIM_COM3=/dev/ttyUSB0"},
          {"TANKSIM_COM1"}},
     };
+    test::ScratchDir dir;
+    const std::string file = dir.file("tank.dat");
+    std::ofstream(file) << "not a board\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.com3) ::setenv("TANKSIM_COM3", com3.path.c_str(), 1);
         Form f(false, c.plugged);
         if (c.com1) {
-            ::setenv("TANKSIM_COM1", std::string(c.com1) == "pty" ? f.pty.path.c_str() : c.com1, 1);
+            const std::string com1 = c.com1;
+            ::setenv("TANKSIM_COM1",
+                     com1 == "pty"    ? f.pty.path.c_str()
+                     : com1 == "file" ? file.c_str()
+                                      : c.com1,
+                     1);
             f.refreshed();
         }
         if (c.setup) {
@@ -394,8 +429,11 @@ TEST(FormLink, OpenFollowsTheMappingAndItsTooltipSaysWhy) {
         const std::string byId = f.byId.path().toStdString();
         const std::string tip = hoverTip(f.form->openButton).toStdString();
         for (std::string part : c.tip) {
-            if (const auto at = part.find("{byid}"); at != std::string::npos)
-                part.replace(at, 6, byId);
+            for (const auto& [name, value] : {std::pair<std::string, std::string>{"{byid}", byId},
+                                              {"{file}", file},
+                                              {"{com3}", com3.path}})
+                for (auto at = part.find(name); at != std::string::npos; at = part.find(name))
+                    part.replace(at, name.size(), value);
             EXPECT_NE(tip.find(part), std::string::npos) << part << "\nin: " << tip;
         }
         for (const std::string& part : c.never)
@@ -485,8 +523,7 @@ TEST(FormLink, VanishedBoardClosesThePortWithOneBox) {
     ASSERT_TRUE(test::pumpUntil([&] { return !f.form->ComPort1->Connected(); }))
         << "the port stays open";
     EXPECT_EQ(f.buttons(), closedAfterClose);
-    EXPECT_EQ(f.boxText().toStdString(),
-              "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
+    EXPECT_EQ(f.boxText(), lostBoard(EIO));
     EXPECT_EQ(f.form->errorReport().shown(), 1);
     EXPECT_EQ(f.form->errorReport().withheld(), 0) << "the failure recurred";
 
@@ -508,11 +545,184 @@ TEST(FormLink, FailedLampWriteClosesThePort) {
     f.click(f.form->onButton);
     EXPECT_FALSE(f.form->ComPort1->Connected());
     EXPECT_EQ(f.buttons(), closedAfterClose);
-    EXPECT_EQ(f.boxText().toStdString(),
-              "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
+    EXPECT_EQ(f.boxText(), lostBoard(EIO));
     f.frames(3);
     EXPECT_EQ(f.form->errorReport().shown(), 1);
     EXPECT_EQ(f.form->errorReport().withheld(), 0);
+}
+
+// Keys go where the platform sends them: to the window, which hands them to
+// whatever has the focus.
+void press(TsimForm& form, Qt::Key key) { QTest::keyClick(form.windowHandle(), key); }
+
+bool focusOnAButton(const TsimForm& form) {
+    return qobject_cast<QPushButton*>(form.focusWidget()) != nullptr;
+}
+
+// A button that turns grey while it has the focus does not hand it to
+// another button, where the next Return would press that one.
+TEST(FormLink, FocusNeverPassesToAButtonByItself) {
+    Form f(false, {uno});
+    TsimForm& form = *f.form;
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
+    ASSERT_EQ(QApplication::focusWidget(), form.closeButton);
+
+    // Tab to Open (past the viscosity slider), open and close it with Return:
+    // Setup is enabled now, next to Open in the focus chain.
+    press(form, Qt::Key_Tab);
+    press(form, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form.openButton);
+    press(form, Qt::Key_Return);
+    ASSERT_EQ(f.buttons(), openState);
+    press(form, Qt::Key_Return);
+    ASSERT_EQ(f.buttons(), closedAfterClose);
+    ASSERT_EQ(QApplication::focusWidget(), form.openButton);
+
+    // The board is unplugged: Open turns grey under the focus.
+    f.byId.unplug(uno);
+    ASSERT_TRUE(test::pumpUntil([&] { return !form.openButton->isEnabled(); }));
+    EXPECT_FALSE(focusOnAButton(form));
+    press(form, Qt::Key_Return);
+    press(form, Qt::Key_Space);
+    EXPECT_EQ(form.ComPort1->Port(), "COM1") << "a stray key pressed Setup";
+    EXPECT_EQ(form.ComPort1->BaudRate(), 9600);
+
+    // Plugged in again; LED on has the focus when a write fails and turns
+    // both lamp buttons grey.
+    f.byId.plug(uno);
+    ASSERT_TRUE(test::pumpUntil([&] { return form.openButton->isEnabled(); }));
+    QTest::mouseClick(form.openButton, Qt::LeftButton);
+    ASSERT_EQ(f.buttons(), openState);
+    form.onButton->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), form.onButton);
+    f.byId.board(uno).closeBoard();
+    press(form, Qt::Key_Return);
+    ASSERT_FALSE(form.ComPort1->Connected());
+    ASSERT_EQ(f.buttons(), closedAfterClose);
+    EXPECT_FALSE(focusOnAButton(form));
+    EXPECT_EQ(form.errorReport().shown(), 1);
+}
+
+// With only TANKSIM_COM3 set and nothing plugged in, Setup is the way to
+// that port: Setup, then Open, and the polls reach it at its speed.
+TEST(FormLink, TheVariableOfSetupsPortAloneIsReachedThroughSetup) {
+    Pty com3;
+    ::setenv("TANKSIM_COM3", com3.path.c_str(), 1);
+    Form f(false);
+    EXPECT_EQ(f.buttons(), "1000");
+    EXPECT_TRUE(hoverTip(f.form->openButton).contains("press Setup"));
+    EXPECT_TRUE(f.form->setupButton->toolTip().contains("COM3 at 115200 baud"));
+    QTest::mouseClick(f.form->setupButton, Qt::LeftButton);
+    EXPECT_EQ(f.form->ComPort1->Port(), "COM3");
+    EXPECT_EQ(f.buttons(), "1100");
+    QTest::mouseClick(f.form->openButton, Qt::LeftButton);
+    ASSERT_TRUE(f.form->ComPort1->Connected());
+    EXPECT_EQ(f.buttons(), openState);
+    f.frames(1);
+    EXPECT_EQ(com3.received(), "AD1");
+    const termios t = com3.settings();
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_EQ(f.form->errorReport().shown(), 0);
+
+    // Setup follows the variable's device until the port is first opened.
+    ::unsetenv("TANKSIM_COM3");
+    Form unset(false);
+    EXPECT_EQ(unset.buttons(), "0000");
+    ::setenv("TANKSIM_COM3", "/nonexistent/board", 1);
+    Form missing(false);
+    EXPECT_EQ(missing.buttons(), "0000");
+}
+
+// While the port is open, the tooltip names the device open, whatever is
+// plugged in since.
+TEST(FormLink, OpenTooltipNamesTheDeviceOpen) {
+    Form f(false, {uno});
+    f.click(f.form->openButton);
+    ASSERT_TRUE(f.form->ComPort1->Connected());
+    f.byId.plug(ftdi);
+    const std::string tip = hoverTip(f.form->openButton).toStdString();
+    EXPECT_NE(tip.find("on " + f.byId.path().toStdString() + "/" + uno + "\n"), std::string::npos)
+        << tip;
+    EXPECT_EQ(tip.find("on \n"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("port COM1 at 9600 baud"), std::string::npos) << tip;
+}
+
+// A lamp command given after Open and before the board's first reply is sent
+// again once that reply has come: a board that resets when its port opens
+// has missed it. A board that answers at once gets nothing more.
+TEST(FormLink, ALampCommandBeforeTheFirstReplyIsSentAgain) {
+    struct Step {
+        const char* action;  // open, close, frame, on, off, or a reply's bytes
+        const char* sent;    // what the board receives then
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"silent at first",
+         {{"open", ""},
+          {"frame", "AD1"},
+          {"on", "Luz_ON"},
+          {"frame", "AD1"},
+          {"512\r", "Luz_ON"},
+          {"frame", "AD1"},
+          {"256\r", ""}}},
+        {"the latest command goes again",
+         {{"open", ""}, {"on", "Luz_ON"}, {"off", "Luz_OFF"}, {"1\r", "Luz_OFF"}}},
+        {"answers at once",
+         {{"open", ""},
+          {"frame", "AD1"},
+          {"512\r", ""},
+          {"on", "Luz_ON"},
+          {"256\r", ""},
+          {"off", "Luz_OFF"},
+          {"128\r", ""}}},
+        {"nothing to send again", {{"open", ""}, {"frame", "AD1"}, {"512\r", ""}}},
+        {"a reply must be whole",
+         {{"open", ""}, {"on", "Luz_ON"}, {"\r\n51", ""}, {"2\r", "Luz_ON"}}},
+        {"each open starts afresh",
+         {{"open", ""},
+          {"512\r", ""},
+          {"close", ""},
+          {"open", ""},
+          {"off", "Luz_OFF"},
+          {"7\r", "Luz_OFF"}}},
+        {"closed before the reply",
+         {{"open", ""}, {"on", "Luz_ON"}, {"close", ""}, {"open", ""}, {"5\r", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f;
+        for (const Step& step : c.steps) {
+            const std::string action = step.action;
+            if (action == "open" || action == "close")
+                f.click(f.form->openButton);
+            else if (action == "frame")
+                f.frames(1);
+            else if (action == "on")
+                f.click(f.form->onButton);
+            else if (action == "off")
+                f.click(f.form->offButton);
+            else
+                f.deliver(action);
+            EXPECT_EQ(f.pty.received(), step.sent) << "after " << action;
+        }
+        EXPECT_EQ(f.form->errorReport().shown(), 0);
+    }
+}
+
+// A line that takes no more bytes: the lamp's command cannot be written
+// within the time-out, and the window shows what a lost board shows.
+TEST(FormLink, AWriteThatCannotFinishClosesThePortAsALostBoard) {
+    Form f;
+    f.click(f.form->openButton);
+    ASSERT_TRUE(f.pty.fillToBoard());
+    f.click(f.form->onButton);
+    EXPECT_FALSE(f.form->ComPort1->Connected());
+    EXPECT_EQ(f.buttons(), closedAfterClose);
+    EXPECT_EQ(f.boxText(), lostBoard(ETIMEDOUT)) << f.boxText().toStdString();
 }
 
 }  // namespace

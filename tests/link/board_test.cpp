@@ -44,11 +44,14 @@ TEST(Board, TakesReadingsFromItsInput) {
     Line line(board.device);
     line.write("AD1");
     EXPECT_EQ(line.read(3), "7\r\n");
-    board.type("300\nnonsense\n");
+    board.type("300\nnonsense\n65536\n0065535\n");
     EXPECT_EQ(board.waitForLine("reading"), "reading 300");
     EXPECT_EQ(board.readLine(), "not a reading: nonsense");
+    EXPECT_EQ(board.readLine(), "not a reading: 65536");
+    // The reply is the protocol's: no leading zeros.
+    EXPECT_EQ(board.readLine(), "reading 65535");
     line.write("AD1");
-    EXPECT_EQ(line.read(5), "300\r\n");
+    EXPECT_EQ(line.read(7), "65535\r\n");
 }
 
 TEST(Board, SweepsSlowly) {
@@ -102,6 +105,8 @@ TEST(Board, RejectsBadCommandLines) {
     const std::vector<std::vector<std::string>> lines = {
         {"--bogus"},
         {"--value", "5x"},
+        {"--value", "65536"},
+        {"--value", "99999999999999999999"},
         {"--readings-per-second"},
         {"--flood-digits", "--readings-per-second", "10"},
     };

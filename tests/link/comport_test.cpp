@@ -3,13 +3,18 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,7 +210,7 @@ TEST(ComPort, FailedOpenReportsTheSystemErrorAndItsCause) {
         {"/nonexistent/tty",
          ENOENT,
          {"/nonexistent/tty is not there", "unplugged", "No USB serial device is plugged in"}},
-        {"/dev/null", ENOTTY, {}},
+        {"/dev/null", ENOTTY, {"/dev/null is not a serial port", "\n    ls /dev/serial/by-id"}},
     };
     for (const Row& r : rows) {
         TComPort port(nullptr, byId.path());
@@ -225,56 +230,258 @@ TEST(ComPort, FailedOpenReportsTheSystemErrorAndItsCause) {
     }
 }
 
-// The cause of each failure and its fix.
+// The cause of each failure and its fix: what the system tells of the
+// device decides the advice.
 TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
     const QString device = QStringLiteral("/dev/serial/by-id/usb-board-if00");
     const QStringList plugged = {QStringLiteral("/dev/serial/by-id/usb-a-if00"),
                                  QStringLiteral("/dev/serial/by-id/usb-b-if00")};
     const DialoutMembership outside{false, false}, joined{true, false}, member{true, true};
+    DeviceFacts unknown;
+    DeviceFacts dialoutDevice;
+    dialoutDevice.statKnown = true;
+    dialoutDevice.owner = "root";
+    dialoutDevice.group = "dialout";
+    dialoutDevice.mode = 0660;
+    DeviceFacts rootOnly = dialoutDevice;
+    rootOnly.group = "root";
+    rootOnly.mode = 0600;
+    DeviceFacts dialoutNoAccess = dialoutDevice;
+    dialoutNoAccess.mode = 0600;
+    DeviceFacts heldByTanksim = dialoutDevice;
+    heldByTanksim.holder = "tanksim";
+    heldByTanksim.holderPid = 4242;
+    DeviceFacts heldByMinicom = dialoutDevice;
+    heldByMinicom.holder = "minicom";
+    heldByMinicom.holderPid = 77;
+    const std::string ls = "\n    ls -lL /dev/serial/by-id/usb-board-if00";
+    const std::string adduser = "\n    sudo adduser $USER dialout";
     struct Row {
+        const char* name;
         int code;
         QStringList devices;
         DialoutMembership dialout;
+        DeviceFacts facts;
         std::vector<std::string> says;
         std::vector<std::string> never;
     };
     const Row rows[] = {
-        {EACCES,
+        {"nothing known, outside dialout",
+         EACCES,
          {},
          outside,
-         {"Join the dialout group: sudo adduser $USER dialout", "log out and in"},
+         unknown,
+         {"Join the dialout group", "log out and in", adduser},
          {}},
-        {EPERM, {}, outside, {"sudo adduser $USER dialout"}, {}},
-        {EACCES, {}, joined, {"log out and in again"}, {"adduser"}},
-        {EACCES, {}, member, {"ls -lL /dev/serial/by-id/usb-board-if00"}, {"adduser", "log out"}},
-        {EBUSY,
+        {"EPERM as EACCES", EPERM, {}, outside, unknown, {adduser}, {}},
+        {"nothing known, joined",
+         EACCES,
+         {},
+         joined,
+         unknown,
+         {"log out and in again"},
+         {"adduser"}},
+        {"nothing known, member", EACCES, {}, member, unknown, {ls}, {"adduser", "log out"}},
+        {"dialout device, outside",
+         EACCES,
          {},
          outside,
-         {"another program", "ModemManager", "try again shortly", "brltty", "serial monitor"},
-         {"dialout"}},
-        {ENOENT,
+         dialoutDevice,
+         {"(owner root, group dialout, mode 660)", adduser},
+         {}},
+        {"dialout device, joined",
+         EACCES,
+         {},
+         joined,
+         dialoutDevice,
+         {"group dialout", "log out and in again"},
+         {"adduser"}},
+        {"dialout device, member", EACCES, {}, member, dialoutDevice, {ls}, {"adduser"}},
+        {"root's device: dialout cannot help",
+         EACCES,
          {},
          outside,
+         rootOnly,
+         {"(owner root, group root, mode 600)", "not dialout", "does not help", ls},
+         {"adduser", "Join"}},
+        {"dialout device without group access",
+         EACCES,
+         {},
+         outside,
+         dialoutNoAccess,
+         {"mode 600", "does not help", ls},
+         {"adduser"}},
+        {"busy, held by nothing found",
+         EBUSY,
+         {},
+         outside,
+         unknown,
+         {"another program", "ModemManager", "try again shortly", "serial monitor", "braille",
+          "only if you use no braille display", "\n    sudo apt remove brltty"},
+         {"dialout", "tanksim"}},
+        {"busy, held by another tanksim",
+         EBUSY,
+         {},
+         outside,
+         heldByTanksim,
+         {"held by another tanksim (process 4242)", "close that window"},
+         {"brltty", "ModemManager"}},
+        {"busy, held by another program",
+         EBUSY,
+         {},
+         outside,
+         heldByMinicom,
+         {"in use by minicom (process 77)", "only if you use no braille display"},
+         {}},
+        {"gone",
+         ENOENT,
+         {},
+         outside,
+         unknown,
          {"unplugged", "name is wrong", "No USB serial device is plugged in"},
          {}},
-        {ENODEV,
+        {"no such device",
+         ENODEV,
          plugged,
          outside,
+         unknown,
          {"unplugged", "usb-a-if00, /dev/serial/by-id/usb-b-if00"},
          {"No USB"}},
-        {ENXIO, plugged, outside, {"unplugged", "usb-b-if00"}, {}},
+        {"no such device or address",
+         ENXIO,
+         plugged,
+         outside,
+         unknown,
+         {"unplugged", "usb-b-if00"},
+         {}},
+        {"not a terminal",
+         ENOTTY,
+         {},
+         outside,
+         unknown,
+         {"is not a serial port", "\n    ls /dev/serial/by-id"},
+         {}},
     };
     for (const Row& r : rows) {
         const std::string advice =
-            openFailureAdvice(r.code, device, r.devices, r.dialout).toStdString();
-        SCOPED_TRACE(advice);
+            openFailureAdvice(r.code, device, r.devices, r.dialout, r.facts).toStdString();
+        SCOPED_TRACE(std::string(r.name) + ":\n" + advice);
         EXPECT_TRUE(has(advice, device.toStdString()));
-        EXPECT_FALSE(has(advice, "\n"));
         for (const std::string& part : r.says) EXPECT_TRUE(has(advice, part)) << part;
         for (const std::string& part : r.never) EXPECT_FALSE(has(advice, part)) << part;
+        // Sentences on one line, each command whole on a line of its own:
+        // every line after the first is a command.
+        std::size_t at = advice.find('\n');
+        while (at != std::string::npos) {
+            const std::size_t end = advice.find('\n', at + 1);
+            const std::string line =
+                advice.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            EXPECT_EQ(line.rfind("    ", 0), 0u) << "not a command: " << line;
+            EXPECT_TRUE(line.find(". ") == std::string::npos && line.back() != '.')
+                << "a sentence on a command's line: " << line;
+            at = end;
+        }
     }
-    for (int other : {EIO, ENOTTY, EINVAL, 0})
+    for (int other : {EIO, EINVAL, 0})
         EXPECT_EQ(openFailureAdvice(other, device, plugged, outside), QString()) << other;
+}
+
+// What the system tells of a device that will not open: its owner, group
+// and mode, and a process that holds it, by its name.
+TEST(ComPort, DeviceFactsNameTheOwnerAndTheHolder) {
+    Pty pty;
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.path.c_str(), &st), 0);
+    const DeviceFacts alone = deviceFacts(QString::fromStdString(pty.path));
+    ASSERT_TRUE(alone.statKnown);
+    EXPECT_EQ(alone.owner.toStdString(), ::getpwuid(st.st_uid)->pw_name);
+    EXPECT_EQ(alone.group.toStdString(), ::getgrgid(st.st_gid)->gr_name);
+    EXPECT_EQ(alone.mode, st.st_mode & 07777);
+    // This process holds it (the test's own end), but only others count.
+    EXPECT_EQ(alone.holderPid, 0);
+    EXPECT_FALSE(deviceFacts(QStringLiteral("/nonexistent/tty")).statKnown);
+
+    // Another process, named as the program is, opens the device and waits.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::prctl(PR_SET_NAME, "tanksim");
+        const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    const ssize_t got = ::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    const DeviceFacts held = deviceFacts(QString::fromStdString(pty.path));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_EQ(held.holder.toStdString(), "tanksim");
+    EXPECT_EQ(held.holderPid, static_cast<long>(child));
+    EXPECT_TRUE(openFailureAdvice(EBUSY, QString::fromStdString(pty.path), {}, {}, held)
+                    .contains(QStringLiteral("another tanksim (process %1)").arg(child)));
+}
+
+// The loss check through reads and writes that fail as told: only the
+// errors of a device that is gone count, each reported by its number.
+TEST(ComPort, LossCheckTellsAGoneDeviceFromABusyOne) {
+    static int readError, writeError;  // 0: the call succeeds
+    const LineCalls failing = {[](int, void*, std::size_t) -> ssize_t {
+                                   if (readError == 0) return 0;
+                                   errno = readError;
+                                   return -1;
+                               },
+                               [](int, const void*, std::size_t) -> ssize_t {
+                                   if (writeError == 0) return 0;
+                                   errno = writeError;
+                                   return -1;
+                               }};
+    struct Row {
+        int read, write;
+        int lost;  // the code reported, 0: still there
+    };
+    const Row rows[] = {
+        {0, 0, 0},
+        // A read of nothing fails so only on a device that is gone.
+        {EIO, 0, EIO},
+        {ENXIO, 0, ENXIO},
+        {ENODEV, 0, ENODEV},
+        // A read that finds no data, is interrupted or fails otherwise leaves
+        // the write to tell.
+        {EAGAIN, 0, 0},
+        {EINTR, 0, 0},
+        {EINVAL, 0, 0},
+        {EAGAIN, EIO, EIO},
+        // Any failing write but a full line or an interruption is a loss.
+        {0, EIO, EIO},
+        {0, ENXIO, ENXIO},
+        {0, ENODEV, ENODEV},
+        {0, EPIPE, EPIPE},
+        {0, EAGAIN, 0},
+        {0, EINTR, 0},
+        {EINTR, EAGAIN, 0},
+        // The read's error wins when both fail.
+        {ENXIO, EIO, ENXIO},
+    };
+    for (const Row& r : rows) {
+        readError = r.read;
+        writeError = r.write;
+        EXPECT_EQ(lineLossCode(3, failing), r.lost)
+            << "read " << std::strerror(r.read) << ", write " << std::strerror(r.write);
+    }
+    // And the real calls: a pseudo-terminal whose far end is open is there;
+    // closed, it is gone.
+    Pty pty;
+    EXPECT_EQ(lineLossCode(pty.device), 0);
+    pty.closeBoard();
+    EXPECT_NE(lineLossCode(pty.device), 0);
 }
 
 // This session's groups: with dialout among them the user is a member now.
@@ -412,10 +619,43 @@ TEST(ComPort, FarEndClosedIsReportedOnceWithoutSpinning) {
         m.port.WriteStr("AD1");
         ADD_FAILURE() << "write to a vanished device succeeded";
     } catch (const ComPortError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
+        EXPECT_EQ(std::string(e.what()), "WriteFile function failed (Error: " + std::to_string(EIO)
+                                             + ")\n" + lostBoardAdvice().toStdString());
     }
     EXPECT_FALSE(m.port.Connected());
+}
+
+// A line that takes no more bytes: a write that cannot finish within its
+// time-out fails as a lost board does, never cut short in silence.
+TEST(ComPort, AWriteThatCannotFinishFailsAsALostBoard) {
+    Mapped m;
+    m.port.Open();
+    ASSERT_TRUE(m.pty.fillToBoard());
+    try {
+        m.port.WriteStr("Luz_ON");
+        ADD_FAILURE() << "a write to a full line succeeded";
+    } catch (const ComPortError& e) {
+        EXPECT_EQ(e.code(), ETIMEDOUT);
+        EXPECT_EQ(std::string(e.what()),
+                  "WriteFile function failed (Error: " + std::to_string(ETIMEDOUT) + ")\n"
+                      + lostBoardAdvice().toStdString());
+    }
+    EXPECT_FALSE(m.port.Connected());
+    EXPECT_EQ(TComPort::writeTimeoutMs(3), 1300);
+}
+
+TEST(ComPort, NamesTheDeviceItHasOpen) {
+    test::SerialById byId;
+    const std::string link = byId.plug(uno);
+    TComPort port(nullptr, byId.path());
+    EXPECT_EQ(port.openDevice(), QString());
+    port.Open();
+    // A second board plugged in changes the mapping, not the device open.
+    byId.plug(ftdi);
+    EXPECT_EQ(port.openDevice().toStdString(), link);
+    EXPECT_EQ(port.mappedDevice("COM1"), QString());
+    port.Close();
+    EXPECT_EQ(port.openDevice(), QString());
 }
 
 TEST(ComPort, WriteFailureClosesThePort) {

@@ -60,11 +60,67 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"nothing", {""}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The matcher against the plain rule it stands for, on streams made mostly of
-// the commands' own letters: a command is found when the bytes since the last
-// one found end with it.
+// The guard that keeps the words fit for the matcher: it accepts the real
+// words and turns down every set the matcher would get wrong.
+constexpr const char* realWords[] = {protocol::poll, protocol::lampOn, protocol::lampOff};
+static_assert(protocol::detail::matcherFinds(realWords), "the commands");
+constexpr const char* badWords[] = {"AAD", "uz", "Luz_OFF"};
+static_assert(!protocol::detail::matcherFinds(badWords), "AAD restarts wrongly, uz hides");
+
+TEST(MatcherGuard, TurnsDownEverySetTheMatcherGetsWrong) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> words;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"the commands", {"AD1", "Luz_ON", "Luz_OFF"}, true},
+        {"the commands and a stranger", {"AD1", "Luz_ON", "Luz_OFF", "XYZ"}, true},
+        {"a start repeated inside the word (ABCAB)", {"ABCA1"}, false},
+        {"a restart inside the word (AAAD)", {"AAD"}, false},
+        {"a restart two bytes in (ABAC after ABAB)", {"ABAC"}, false},
+        {"a word inside another", {"uz", "Luz_OFF"}, false},
+        {"a word at the end of another", {"OFF", "Luz_OFF"}, false},
+        {"a word at the start of another", {"Luz_", "Luz_OFF"}, false},
+        {"a word twice", {"AD1", "AD1"}, false},
+        {"a word's start ends another", {"XAB", "ABC"}, false},
+        {"a word's start ends itself", {"ABAB"}, false},
+        {"the issue's set", {"AAD", "uz", "Luz_OFF"}, false},
+        {"an empty word", {"AD1", ""}, false},
+    };
+    for (const Row& r : rows) {
+        bool fits = false;
+        switch (r.words.size()) {
+            case 1: {
+                const char* const set[] = {r.words[0]};
+                fits = protocol::detail::matcherFinds(set);
+                break;
+            }
+            case 2: {
+                const char* const set[] = {r.words[0], r.words[1]};
+                fits = protocol::detail::matcherFinds(set);
+                break;
+            }
+            case 3: {
+                const char* const set[] = {r.words[0], r.words[1], r.words[2]};
+                fits = protocol::detail::matcherFinds(set);
+                break;
+            }
+            default: {
+                const char* const set[] = {r.words[0], r.words[1], r.words[2], r.words[3]};
+                fits = protocol::detail::matcherFinds(set);
+            }
+        }
+        EXPECT_EQ(fits, r.fits) << r.name;
+    }
+}
+
+// The matcher against the plain rule it stands for, on streams made of the
+// commands' own bytes and one stray byte: a command is found when the bytes
+// since the last one found end with it.
 TEST(Matcher, AgreesWithThePlainRuleOnRandomStreams) {
-    const std::string letters = "AD1Luz_ONF1AD_x";
+    const std::string letters =
+        std::string(protocol::poll) + protocol::lampOn + protocol::lampOff + "x";
     std::mt19937 random(20261215);
     for (int stream = 0; stream < 2000; ++stream) {
         protocol::CommandMatcher m;

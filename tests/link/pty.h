@@ -75,6 +75,29 @@ struct Pty {
         return out;
     }
 
+    // Fills the line from the program to the board, which reads nothing,
+    // through a device-end descriptor of its own: the system moves bytes along
+    // the line in the background, so the line counts as full once it has taken
+    // no byte for half a second. Returns false if the line fails.
+    bool fillToBoard() const {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return false;
+        const std::string block(4096, 'x');
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::write(fd, block.data(), block.size());
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            if (n < 0 && errno != EAGAIN) {
+                ok = false;
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 500) == 0) break;
+        }
+        ::close(fd);
+        return ok;
+    }
+
     // The line settings the device end runs with, as the board end sees them.
     termios settings() const {
         termios t{};

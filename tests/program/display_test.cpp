@@ -132,22 +132,33 @@ TEST(NoDisplay, TheOffscreenPlatformStillRuns) {
 
 #ifdef TANKSIM_CPU_SHARE
 // Its help, and a command line it cannot use, need no display and measure
-// nothing.
-TEST(CpuShare, HelpAndBadCommandLinesPrintTheUsage) {
+// nothing: the help prints the usage, a bad command line one line naming
+// what is wrong.
+TEST(CpuShare, HelpPrintsTheUsageAndABadCommandLineOneLine) {
     const EnvChanges noDisplay = {{"DISPLAY", std::nullopt},
                                   {"WAYLAND_DISPLAY", std::nullopt},
                                   {"QT_QPA_PLATFORM", std::nullopt}};
     const std::string usage = "Usage: tanksim-cpu-share [SECONDS]\n";
+    const std::string seeHelp = "; see 'tanksim-cpu-share --help'\n";
     const struct {
         std::vector<std::string> args;
         int status;
-        std::string first;  // the first line printed
+        std::string out;  // everything printed; for the help, its first line
     } cases[] = {
         {{"--help"}, 0, usage},
         {{"-h"}, 0, usage},
-        {{"0"}, 2, "tanksim-cpu-share: '0' is not a number of seconds above 0, up to 86400\n"},
-        {{"ten"}, 2, "tanksim-cpu-share: 'ten' is not a number of seconds above 0, up to 86400\n"},
-        {{"5", "--help"}, 2, "tanksim-cpu-share: unexpected argument '--help'\n"},
+        {{"--bogus"}, 2, "tanksim-cpu-share: unknown option '--bogus'" + seeHelp},
+        {{"-x"}, 2, "tanksim-cpu-share: unknown option '-x'" + seeHelp},
+        {{"0"},
+         2,
+         "tanksim-cpu-share: '0' is not a number of seconds above 0, up to 86400" + seeHelp},
+        {{"-5"},
+         2,
+         "tanksim-cpu-share: '-5' is not a number of seconds above 0, up to 86400" + seeHelp},
+        {{"ten"},
+         2,
+         "tanksim-cpu-share: 'ten' is not a number of seconds above 0, up to 86400" + seeHelp},
+        {{"5", "--help"}, 2, "tanksim-cpu-share: unexpected argument '--help'" + seeHelp},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {TANKSIM_CPU_SHARE};
@@ -157,8 +168,12 @@ TEST(CpuShare, HelpAndBadCommandLinesPrintTheUsage) {
         ASSERT_TRUE(e.status) << "still running";
         EXPECT_TRUE(WIFEXITED(*e.status) && WEXITSTATUS(*e.status) == c.status)
             << "wait status " << *e.status;
-        EXPECT_EQ(e.err.substr(0, e.err.find('\n') + 1), c.first);
-        EXPECT_TRUE(e.err.ends_with("  -h, --help   show this help and exit\n")) << e.err;
+        if (c.status == 0) {
+            EXPECT_EQ(e.err.substr(0, e.err.find('\n') + 1), c.out);
+            EXPECT_TRUE(e.err.ends_with("  -h, --help   show this help and exit\n")) << e.err;
+        } else {
+            EXPECT_EQ(e.err, c.out);
+        }
     }
 }
 #endif

@@ -71,18 +71,29 @@ TEST(Programs, TanksimAnswersAmongQtOptions) {
     const Outcome r = run(std::string(TANKSIM_PROGRAM) + " -platform offscreen --version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "tanksim " TANKSIM_VERSION "\n");
-    // Without --help or --version it needs its display: here there is none.
-    EXPECT_NE(run(TANKSIM_PROGRAM).status, 0);
+    // Without --help or --version it needs its display: here there is none,
+    // and Qt's own options alone are no error of the command line.
+    EXPECT_EQ(run(TANKSIM_PROGRAM).status, 1);
+    EXPECT_EQ(
+        run(std::string(TANKSIM_PROGRAM) + " -style fusion --reverse -qmljsdebugger=port:1").status,
+        1);
 }
 
-// What is left once Qt has taken its options is refused in one line, before
-// any window opens (the offscreen platform would open one).
+// What is not one of Qt's options is refused in one line, before any window
+// opens (the offscreen platform would open one), and before the display is
+// looked for: these runs have none.
 TEST(Programs, TanksimRefusesWhatNeitherItNorQtKnows) {
     struct Row {
         const char* args;
         const char* line;
     };
     const Row rows[] = {
+        {"--bogus", "tanksim: unknown option '--bogus'; see 'tanksim --help'\n"},
+        {"-display :1 -style=fusion -qwindowtitle Tank -reverse --verison",
+         "tanksim: unknown option '--verison'; see 'tanksim --help'\n"},
+        {"-widgetcount=3", "tanksim: unknown option '-widgetcount=3'; see 'tanksim --help'\n"},
+        {"--geometry 640x480 tank.dat",
+         "tanksim: unexpected argument 'tank.dat'; see 'tanksim --help'\n"},
         {"-platform offscreen --bogus",
          "tanksim: unknown option '--bogus'; see 'tanksim --help'\n"},
         {"-platform offscreen -style fusion --verison -reverse",

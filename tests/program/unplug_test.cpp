@@ -173,8 +173,10 @@ TEST_F(Unplug, BoardKilledAndRestarted) {
     print("board killed", unplugged);
     EXPECT_TRUE(closedAfterClose());
     ASSERT_TRUE(form_->errorReport().isOpen());
-    EXPECT_EQ(form_->errorReport().box()->text().toStdString(),
-              "WriteFile function failed (Error: " + std::to_string(EIO) + ")");
+    // The failure, then what to do about it.
+    EXPECT_EQ(
+        form_->errorReport().message(),
+        QStringLiteral("WriteFile function failed (Error: %1)\n").arg(EIO) + lostBoardAdvice());
     EXPECT_EQ(form_->errorReport().shown(), 1);
     EXPECT_EQ(form_->errorReport().withheld(), 0);
     // Frames go on (run() waited for them), and no read loop takes the

@@ -36,8 +36,8 @@ constexpr const char* usage =
     "until interrupted (Ctrl+C or SIGTERM).\n"
     "\n"
     "Options:\n"
-    "  --value N        answer with N (digits; default 512, which sets the left\n"
-    "                   jet to 20)\n"
+    "  --value N        answer with N (0 to 65535; default 512, which sets the\n"
+    "                   left jet to 20)\n"
     "  --sweep          answer with a reading sweeping slowly between 0 and 1024\n"
     "  --stdin          answer with the last number typed on standard input\n"
     "  --link PATH      also make PATH a symbolic link to the device, so that a\n"
@@ -57,17 +57,30 @@ constexpr const char* usage =
 
 namespace protocol = tsim::protocol;
 
-// Each reading ends as the protocol says, with a line feed after it as a
-// terminal shows it.
-constexpr char readingEnd[] = {protocol::replyEnd, '\n', '\0'};
-
 bool isDigits(std::string_view s) {
-    return !s.empty()
-           && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && std::all_of(s.begin(), s.end(), protocol::isDigit);
+}
+
+// A reading the board can send, as written on its command line or input:
+// decimal digits for 0 to 65535.
+bool parseReading(std::string_view s, unsigned short& reading) {
+    if (!isDigits(s) || s.size() > 12) return false;
+    const unsigned long value = std::stoul(std::string(s));
+    if (value > 65535) return false;
+    reading = static_cast<unsigned short>(value);
+    return true;
+}
+
+// The bytes of the reply for `reading`, as the protocol writes it, then a line
+// feed, so that a terminal on the line shows one reading to a line.
+std::string replyFor(unsigned short reading) {
+    char out[protocol::maxReplySize];
+    std::string reply(out, protocol::formatReply(reading, out));
+    return reply + '\n';
 }
 
 struct Options {
-    std::string value = "512";
+    unsigned short value = 512;
     bool sweep = false;
     bool fromStdin = false;
     std::string link;
@@ -83,8 +96,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--value") {
             const char* v = next();
-            if (!v || !isDigits(v)) return false;
-            o.value = v;
+            if (!v || !parseReading(v, o.value)) return false;
         } else if (a == "--sweep") {
             o.sweep = true;
         } else if (a == "--stdin") {
@@ -146,7 +158,7 @@ private:
                 const double elapsed = std::chrono::duration<double>(now - start).count();
                 const long long due =
                     static_cast<long long>(elapsed * static_cast<double>(opt_.readingsPerSecond));
-                for (; unsolicited < due; ++unsolicited) queue(reading_ + readingEnd);
+                for (; unsolicited < due; ++unsolicited) queue(replyFor(reading_));
             }
             if (opt_.floodDigits && out_.size() < 4096) out_.append(4096, '7');
             if (now >= nextReport) {
@@ -176,7 +188,7 @@ private:
             switch (matcher_.push(buf[k])) {
                 case protocol::Command::poll:
                     // A flooding board is deaf: its digits go on, no reading ends.
-                    if (!opt_.floodDigits) queue(nextReading() + readingEnd);
+                    if (!opt_.floodDigits) queue(replyFor(nextReading()));
                     report_.count();
                     break;
                 case protocol::Command::lampOn: report_.lamp(true); break;
@@ -198,18 +210,16 @@ private:
         if (out_.size() > outputLimit) out_.erase(0, out_.size() - outputLimit);
     }
 
-    std::string nextReading() {
+    unsigned short nextReading() const {
         if (!opt_.sweep) return reading_;
         const int phase = static_cast<int>(report_.counted() % 256);  // 128 polls up, 128 down
-        const int r = phase <= 128 ? phase * 8 : (256 - phase) * 8;
-        return std::to_string(r);
+        return static_cast<unsigned short>(phase <= 128 ? phase * 8 : (256 - phase) * 8);
     }
 
     bool readStdin() {
         return input_.read([this](std::string_view text) {
-            if (isDigits(text)) {
-                reading_ = std::string(text);
-                std::printf("reading %s\n", reading_.c_str());
+            if (parseReading(text, reading_)) {
+                std::printf("reading %u\n", static_cast<unsigned>(reading_));
             } else {
                 std::printf("not a reading: %.*s\n", static_cast<int>(text.size()), text.data());
             }
@@ -218,7 +228,7 @@ private:
     }
 
     Options opt_;
-    std::string reading_;
+    unsigned short reading_;
     tsim::tools::BoardLine pty_;
     int master_ = -1;
     protocol::CommandMatcher matcher_;

@@ -1,0 +1,34 @@
+#pragma once
+
+// The serial ports the window knows, written once: their names, their line
+// speeds, which of them find the plugged-in USB serial board by themselves,
+// and so the line speeds the board's firmware is built for (the firmware's
+// build reads the speeds from the table below; keep one port to a line).
+//
+// Plain freestanding C++14, so that any part of the project can use it.
+
+namespace tsim {
+namespace ports {
+
+struct Port {
+    const char* name;  // "COMn"
+    long baud;
+    bool followsById;  // finds the one USB serial device in /dev/serial/by-id
+};
+
+// clang-format off
+constexpr Port openPort  = {"COM1", 9600, true};    // the port Open uses from the start
+constexpr Port setupPort = {"COM3", 115200, true};  // the port Setup switches to
+// clang-format on
+
+constexpr Port known[] = {openPort, setupPort};
+
+// The environment variable that maps port `name` to a device: TANKSIM_<name>.
+constexpr const char* variablePrefix = "TANKSIM_";
+
+// A port "COMn" that nothing maps is the first serial port's device counted
+// from this one: COM1 is /dev/ttyS0.
+constexpr const char* fallbackDevicePrefix = "/dev/ttyS";
+
+}  // namespace ports
+}  // namespace tsim
