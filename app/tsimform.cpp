@@ -229,7 +229,9 @@ void TsimForm::showPortClosed() {
 }
 
 void TsimForm::setButtonEnabled(QPushButton* button, bool enabled) {
-    if (!enabled && button->hasFocus()) button->clearFocus();
+    // The window's focus child counts even while the window is not active:
+    // it has the focus again when the window is.
+    if (!enabled && button->window()->focusWidget() == button) button->clearFocus();
     button->setEnabled(enabled);
 }
 

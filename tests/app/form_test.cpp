@@ -604,6 +604,33 @@ TEST(FormLink, FocusNeverPassesToAButtonByItself) {
     EXPECT_EQ(form.errorReport().shown(), 1);
 }
 
+// The same while another window is active: the focus Open keeps in its
+// window must not pass on either, or it is on Setup when the user comes back.
+TEST(FormLink, FocusNeverPassesToAButtonWhileTheWindowIsAway) {
+    Form f(false, {uno});
+    TsimForm& form = *f.form;
+    f.click(form.openButton);
+    f.click(form.openButton);
+    ASSERT_EQ(f.buttons(), closedAfterClose);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
+    form.openButton->setFocus(Qt::TabFocusReason);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 60000));
+    ASSERT_EQ(form.focusWidget(), form.openButton);
+
+    f.byId.unplug(uno);
+    ASSERT_TRUE(test::pumpUntil([&] { return !form.openButton->isEnabled(); }));
+    EXPECT_FALSE(focusOnAButton(form));
+    other.hide();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
+    press(form, Qt::Key_Return);
+    EXPECT_EQ(form.ComPort1->Port(), "COM1") << "a stray key pressed Setup";
+}
+
 // With only TANKSIM_COM3 set and nothing plugged in, Setup is the way to
 // that port: Setup, then Open, and the polls reach it at its speed.
 TEST(FormLink, TheVariableOfSetupsPortAloneIsReachedThroughSetup) {
