@@ -7,7 +7,12 @@
 // input buffer takes them, and the bytes the chip sent go to the program. The
 // voltage on A1 comes from the command line and from standard input; the lamp
 // on PB5 is reported whenever it changes.
+//
+// With a bootloader the chip starts as a Uno or Nano does: at the bootloader,
+// which the BOOTRST fuse makes the reset vector, and reset (EXTRF) whenever a
+// program opens the port, as DTR does through a capacitor on those boards.
 
+#include <cxxabi.h>
 #include <poll.h>
 #include <unistd.h>
 #include <algorithm>
@@ -19,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -29,11 +36,14 @@ extern "C" {
 #include <sim_avr.h>
 #include <sim_cycle_timers.h>
 #include <sim_elf.h>
+#include <sim_io.h>
 #include <sim_irq.h>
+#include <sim_regbit.h>
 }
 
 #include "link/protocol.h"
 #include "tools/avr/analog.h"
+#include "tools/avr/intelhex.h"
 #include "tools/line/boardline.h"
 #include "tools/line/boardtool.h"
 #include "version.h"
@@ -48,16 +58,25 @@ constexpr const char* usage =
     "serial port on a pseudo-terminal, and prints the device to use as\n"
     "TANKSIM_COM1. A potentiometer sets the voltage on A1; the lamp on PB5\n"
     "(pin 13) is printed as \"lamp on\" / \"lamp off\" when it changes, and the\n"
-    "number of replies the chip has sent once a second while it changes. It\n"
-    "runs until interrupted (Ctrl+C or SIGTERM).\n"
+    "number of replies the chip has sent once a second while it changes, and\n"
+    "\"reset (watchdog)\" when the watchdog resets the chip. It runs until\n"
+    "interrupted (Ctrl+C or SIGTERM).\n"
     "\n"
     "Options:\n"
     "  --firmware FILE  the firmware's ELF file (default: the one this build\n"
     "                   made, " TANKSIM_FIRMWARE_ELF
     ")\n"
+    "  --bootloader FILE  also load this bootloader (Intel HEX) and start the\n"
+    "                   chip there; the chip then resets, as a Uno or Nano\n"
+    "                   does, whenever a program opens the device, and prints\n"
+    "                   \"reset (port opened)\"\n"
     "  --volts V        the voltage on A1, 0 to 5 (default 2.5)\n"
     "  --stdin          also take the voltage on A1 from standard input, one\n"
-    "                   number of volts per line\n"
+    "                   number of volts per line; \"framing-error N\" gives the\n"
+    "                   Nth byte from the program from then on a framing error\n"
+    "  --check-sleep    check at each SLEEP instruction that the firmware has\n"
+    "                   no received byte waiting and no poll owed; print\n"
+    "                   \"slept with ...\" when it has, and end with status 3\n"
     "  --link PATH      also make PATH a symbolic link to the device, so that a\n"
     "                   restarted board keeps the same name\n"
     "  -h, --help       show this help and exit\n"
@@ -85,10 +104,16 @@ void logToStderr(avr_t*, const int level, const char* format, va_list ap) {
     std::vfprintf(stderr, format, ap);
 }
 
+// The ATmega328P's reset flags in MCUSR.
+constexpr std::uint8_t extrf = 1 << 1;
+constexpr std::uint8_t wdrf = 1 << 3;
+
 struct Options {
     std::string firmware = TANKSIM_FIRMWARE_ELF;
+    std::string bootloader;
     double volts = 2.5;
     bool fromStdin = false;
+    bool checkSleep = false;
     std::string link;
     bool help = false;
     bool version = false;
@@ -102,6 +127,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
             const char* v = next();
             if (!v || !*v) return false;
             o.firmware = v;
+        } else if (a == "--bootloader") {
+            const char* v = next();
+            if (!v || !*v) return false;
+            o.bootloader = v;
+        } else if (a == "--check-sleep") {
+            o.checkSleep = true;
         } else if (a == "--volts") {
             const char* v = next();
             if (!v || !parseVolts(v, o.volts)) return false;
@@ -157,11 +188,15 @@ public:
         avr_load_firmware(avr_, &firmware_);
         avr_->frequency = frequency;
         avr_->vcc = avr_->avcc = avr_->aref = referenceMillivolts;
+        if (!opt_.bootloader.empty() && !loadBootloader()) return 1;
+        if (opt_.checkSleep && !findFirmwareState()) return 1;
         // The emulator keeps to the clock itself, between slices.
-        avr_->sleep = [](avr_t*, avr_cycle_count_t) {};
+        sleepWatcher_ = this;
+        avr_->sleep = [](avr_t*, avr_cycle_count_t howLong) { sleepWatcher_->sleeping(howLong); };
         connect();
 
-        if (const std::string error = line_.open(opt_.link); !error.empty()) {
+        if (const std::string error = line_.open(opt_.link, !opt_.bootloader.empty());
+            !error.empty()) {
             std::fprintf(stderr, "tanksim-avr: %s\n", error.c_str());
             return 1;
         }
@@ -174,6 +209,7 @@ public:
         nextReport_ = start_ + std::chrono::seconds(1);
         avr_cycle_timer_register(avr_, sliceCycles, &Emulator::slice, this);
         while (!tsim::tools::stopRequested()) {
+            if (portOpened_) resetForOpen();
             const int state = avr_run(avr_);
             if (state == cpu_Done || state == cpu_Crashed) {
                 std::fprintf(stderr, "tanksim-avr: the firmware stopped (%s)\n",
@@ -182,10 +218,148 @@ public:
             }
         }
         report_.printCount();
+        if (badSleeps_ > 0) {
+            std::fprintf(stderr, "tanksim-avr: the firmware slept %lld time(s) with work left\n",
+                         badSleeps_);
+            return 3;
+        }
         return 0;
     }
 
 private:
+    // Puts the bootloader's image into the flash's boot section and makes its
+    // start the reset vector.
+    bool loadBootloader() {
+        std::ifstream in(opt_.bootloader, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            std::fprintf(stderr, "tanksim-avr: cannot read the bootloader %s\n",
+                         opt_.bootloader.c_str());
+            return false;
+        }
+        const tsim::avr::HexImage image = tsim::avr::readIntelHex(text.str());
+        const std::uint32_t flashSize = avr_->flashend + 1;
+        // The boot section the BOOTSZ fuses would choose: the smallest that
+        // holds the image.
+        std::uint32_t bootSize = 512;
+        while (bootSize < 4096 && image.low() < flashSize - bootSize) bootSize *= 2;
+        std::string error = image.error;
+        if (error.empty() && (image.chunks.empty() || image.low() < flashSize - bootSize))
+            error = "no image for a boot section of the last 4 KiB of the flash";
+        if (!error.empty()) {
+            std::fprintf(stderr, "tanksim-avr: the bootloader %s: %s\n", opt_.bootloader.c_str(),
+                         error.c_str());
+            return false;
+        }
+        std::size_t outside = 0;
+        for (const tsim::avr::HexChunk& chunk : image.chunks)
+            for (std::size_t k = 0; k < chunk.bytes.size(); ++k) {
+                const std::uint32_t address = chunk.address + static_cast<std::uint32_t>(k);
+                if (address < flashSize) {
+                    avr_->flash[address] = chunk.bytes[k];
+                } else {
+                    ++outside;
+                }
+            }
+        // Debian's optiboot for the ATmega328P is built 20 bytes too long:
+        // no programmer writes those, and the chip's program counter wraps
+        // round from the last word to the first.
+        if (outside > 0)
+            std::fprintf(stderr,
+                         "tanksim-avr: %zu byte(s) of the bootloader lie past the end of the "
+                         "flash and are left out\n",
+                         outside);
+        // simavr stops at the end of the flash rather than wrap round: give it
+        // a second copy of the flash above the first, so that a jump past the
+        // end lands where it would on the chip.
+        auto* flash = static_cast<std::uint8_t*>(std::realloc(avr_->flash, 2 * flashSize + 4));
+        if (!flash) return false;
+        std::memcpy(flash + flashSize, flash, flashSize);
+        std::memset(flash + 2 * flashSize, 0xff, 4);
+        avr_->flash = flash;
+        avr_->flashend = 2 * flashSize - 1;
+        avr_->reset_pc = avr_->pc = flashSize - bootSize;
+        watchOpens_ = true;
+        return true;
+    }
+
+    // A program has opened the device: the chip resets with EXTRF, and what
+    // was on the line from the last program is gone.
+    void resetForOpen() {
+        portOpened_ = false;
+        fromProgram_.clear();
+        fed_ = 0;
+        toProgram_.clear();
+        ownReset_ = true;
+        avr_reset(avr_);
+        ownReset_ = false;
+        avr_regbit_set(avr_, avr_->reset_flags.extrf);
+        std::puts("reset (port opened)");
+        std::fflush(stdout);
+    }
+
+    // Every reset of the chip, the watchdog's too, clears the cycle timers.
+    static void onReset(avr_io_t* io) {
+        Emulator* self = reinterpret_cast<ResetHook*>(io)->emulator;
+        avr_cycle_timer_register(self->avr_, sliceCycles, &Emulator::slice, self);
+        if (!self->ownReset_ && (self->avr_->data[self->mcusr()] & wdrf)) {
+            std::puts("reset (watchdog)");
+            std::fflush(stdout);
+        }
+    }
+    std::uint16_t mcusr() const { return avr_->reset_flags.wdrf.reg; }
+
+    // The firmware's own state, for the check at SLEEP.
+    bool findFirmwareState() {
+        struct Want {
+            const char* name;
+            std::uint16_t* address;
+        };
+        for (const Want& w : {Want{"rxHead", &rxHead_}, Want{"rxTail", &rxTail_},
+                              Want{"pollPending", &pollPending_}, Want{"txNext", &txNext_},
+                              Want{"txEnd", &txEnd_}}) {
+            const std::string wanted = std::string("(anonymous namespace)::") + w.name;
+            bool found = false;
+            for (std::uint32_t k = 0; k < firmware_.symbolcount && !found; ++k) {
+                int status = 0;
+                char* name =
+                    abi::__cxa_demangle(firmware_.symbol[k]->symbol, nullptr, nullptr, &status);
+                if (status == 0 && wanted == name) {
+                    *w.address = static_cast<std::uint16_t>(firmware_.symbol[k]->addr);
+                    found = true;
+                }
+                std::free(name);
+            }
+            if (!found) {
+                std::fprintf(stderr, "tanksim-avr: --check-sleep: the firmware has no %s\n",
+                             wanted.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Called while the chip sleeps, once when it executes SLEEP and again for
+    // each stretch it goes on sleeping. Interrupts are off from the firmware's
+    // own check to its SLEEP, so what it checked still holds here.
+    void sleeping(avr_cycle_count_t howLong) {
+        if (opt_.checkSleep && avr_->cycle != sleepGoesOn_) {
+            const std::uint8_t* ram = avr_->data;
+            const char* wrong = nullptr;
+            if (ram[rxHead_] != ram[rxTail_]) {
+                wrong = "slept with a received byte waiting";
+            } else if (ram[pollPending_] && ram[txNext_] == ram[txEnd_]) {
+                wrong = "slept with a poll owed";
+            }
+            if (wrong && ++badSleeps_ <= 10) {
+                std::puts(wrong);
+                std::fflush(stdout);
+            }
+        }
+        sleepGoesOn_ = avr_->cycle + 1 + howLong;
+    }
+
     void connect() {
         // The chip's serial bytes go to the pseudo-terminal, not to a console.
         std::uint32_t flags = 0;
@@ -204,6 +378,10 @@ private:
         avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_PIN5),
                                 &Emulator::onLamp, this);
         analog_ = avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC1);
+        resetHook_.io.kind = "tanksim-avr";
+        resetHook_.io.reset = &Emulator::onReset;
+        resetHook_.emulator = this;
+        avr_register_io(avr_, &resetHook_.io);
     }
 
     static void onOutput(avr_irq_t*, std::uint32_t value, void* param) {
@@ -226,8 +404,11 @@ private:
 
     // Hands the program's bytes to the receiver while it has room.
     void feed() {
-        while (xon_ && fed_ < fromProgram_.size())
-            avr_raise_irq(input_, static_cast<unsigned char>(fromProgram_[fed_++]));
+        while (xon_ && fed_ < fromProgram_.size()) {
+            std::uint32_t byte = static_cast<unsigned char>(fromProgram_[fed_++]);
+            if (framingErrorIn_ > 0 && --framingErrorIn_ == 0) byte |= UART_INPUT_FE;
+            avr_raise_irq(input_, byte);
+        }
     }
 
     void setVolts(double volts) { avr_raise_irq(analog_, simavrMillivolts(adcReading(volts))); }
@@ -239,6 +420,12 @@ private:
     }
 
     void exchange() {
+        if (watchOpens_) {
+            const bool open = line_.deviceOpen();
+            if (open && !deviceWasOpen_) portOpened_ = true;
+            deviceWasOpen_ = open;
+            if (portOpened_) return;  // the chip resets before it runs on
+        }
         if (fed_ == fromProgram_.size()) {
             fromProgram_.clear();
             fed_ = 0;
@@ -284,7 +471,16 @@ private:
         stdinOpen_ = typed_.read([this](std::string_view line) {
             const std::string text(line);
             double volts = 0;
-            if (parseVolts(text.c_str(), volts)) {
+            constexpr std::string_view framing = "framing-error ";
+            if (line.substr(0, framing.size()) == framing) {
+                const long n = std::atol(text.c_str() + framing.size());
+                if (n > 0) {
+                    framingErrorIn_ = n;
+                    std::printf("framing error on byte %ld from now\n", n);
+                } else {
+                    std::printf("not a byte count: %s\n", text.c_str() + framing.size());
+                }
+            } else if (parseVolts(text.c_str(), volts)) {
                 setVolts(volts);
                 std::printf("A1 %s V, reading %d\n", text.c_str(), adcReading(volts));
             } else {
@@ -294,7 +490,23 @@ private:
         });
     }
 
+    // The emulator as an I/O module of the chip, told of every reset.
+    struct ResetHook {
+        avr_io_t io{};  // first, as simavr sees it
+        Emulator* emulator = nullptr;
+    };
+    static inline Emulator* sleepWatcher_ = nullptr;
+
     Options opt_;
+    ResetHook resetHook_;
+    bool watchOpens_ = false;  // a bootloader: reset when the port opens
+    bool deviceWasOpen_ = false;
+    bool portOpened_ = false;  // a reset for an open is due
+    bool ownReset_ = false;
+    long framingErrorIn_ = 0;  // the byte to feed with a framing error, counting down
+    avr_cycle_count_t sleepGoesOn_ = 0;
+    long long badSleeps_ = 0;
+    std::uint16_t rxHead_ = 0, rxTail_ = 0, pollPending_ = 0, txNext_ = 0, txEnd_ = 0;
     elf_firmware_t firmware_{};
     avr_t* avr_ = nullptr;
     avr_irq_t* input_ = nullptr;
