@@ -29,6 +29,17 @@ ExternalProject_Add(tanksim_firmware
 # The firmware the emulator runs unless told otherwise: the one for COM1.
 set(TANKSIM_FIRMWARE_ELF ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-9600.elf)
 
+# Debian's bootloaders for the ATmega328P (package arduino-core-avr), which
+# the tests put in front of the firmware as a Uno or a Nano has them: optiboot
+# (Uno, newer Nanos; 115200 baud) and ATmegaBOOT (older Nanos; 57600 baud).
+set(TANKSIM_BOOTLOADER_DIR /usr/share/arduino/hardware/arduino/avr/bootloaders)
+set(TANKSIM_OPTIBOOT_HEX ${TANKSIM_BOOTLOADER_DIR}/optiboot/optiboot_atmega328.hex)
+set(TANKSIM_ATMEGABOOT_HEX ${TANKSIM_BOOTLOADER_DIR}/atmega/ATmegaBOOT_168_atmega328.hex)
+if(NOT EXISTS ${TANKSIM_OPTIBOOT_HEX} OR NOT EXISTS ${TANKSIM_ATMEGABOOT_HEX})
+  message(WARNING "The bootloader images are missing (package arduino-core-avr): "
+    "the board's tests behind a bootloader will fail")
+endif()
+
 include(GNUInstallDirs)
 foreach(baud IN LISTS TANKSIM_FIRMWARE_BAUDS)
   install(FILES ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${baud}.hex

@@ -33,6 +33,7 @@ extern "C" {
 #include <avr_adc.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
+#include <avr_watchdog.h>
 #include <sim_avr.h>
 #include <sim_cycle_timers.h>
 #include <sim_elf.h>
@@ -69,7 +70,7 @@ constexpr const char* usage =
     "  --bootloader FILE  also load this bootloader (Intel HEX) and start the\n"
     "                   chip there; the chip then resets, as a Uno or Nano\n"
     "                   does, whenever a program opens the device, and prints\n"
-    "                   \"reset (port opened)\"\n"
+    "                   \"reset (port opened)\"; \"port closed\" when it closes\n"
     "  --volts V        the voltage on A1, 0 to 5 (default 2.5)\n"
     "  --stdin          also take the voltage on A1 from standard input, one\n"
     "                   number of volts per line; \"framing-error N\" gives the\n"
@@ -105,8 +106,12 @@ void logToStderr(avr_t*, const int level, const char* format, va_list ap) {
 }
 
 // The ATmega328P's reset flags in MCUSR.
-constexpr std::uint8_t extrf = 1 << 1;
 constexpr std::uint8_t wdrf = 1 << 3;
+// Its watchdog's control register, with the prescaler bits (WDP3..0) and the
+// bits that switch it on (WDIE, WDE).
+constexpr avr_io_addr_t wdtcsr = 0x60;
+constexpr std::uint8_t watchdogPrescaler = 0x27;
+constexpr std::uint8_t watchdogOn = 0x48;
 
 struct Options {
     std::string firmware = TANKSIM_FIRMWARE_ELF;
@@ -210,6 +215,7 @@ public:
         avr_cycle_timer_register(avr_, sliceCycles, &Emulator::slice, this);
         while (!tsim::tools::stopRequested()) {
             if (portOpened_) resetForOpen();
+            if (resetSeen_) reportReset();
             const int state = avr_run(avr_);
             if (state == cpu_Done || state == cpu_Crashed) {
                 std::fprintf(stderr, "tanksim-avr: the firmware stopped (%s)\n",
@@ -291,19 +297,35 @@ private:
         fromProgram_.clear();
         fed_ = 0;
         toProgram_.clear();
-        ownReset_ = true;
         avr_reset(avr_);
-        ownReset_ = false;
+        resetSeen_ = false;
         avr_regbit_set(avr_, avr_->reset_flags.extrf);
         std::puts("reset (port opened)");
         std::fflush(stdout);
     }
 
+    // simavr 1.6 takes a new timeout for a watchdog that is already running
+    // but goes on with the old one: optiboot's 16 ms after a bad command
+    // would last its whole second. Start the new timeout as the chip does.
+    static void onWatchdogWrite(avr_t* avr, avr_io_addr_t addr, std::uint8_t, void* param) {
+        auto* self = static_cast<Emulator*>(param);
+        const std::uint8_t now = avr->data[addr];
+        if (((now ^ self->watchdogWas_) & watchdogPrescaler) && (now & watchdogOn))
+            avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr);
+        self->watchdogWas_ = now;
+    }
+
     // Every reset of the chip, the watchdog's too, clears the cycle timers.
     static void onReset(avr_io_t* io) {
         Emulator* self = reinterpret_cast<ResetHook*>(io)->emulator;
+        self->watchdogWas_ = self->avr_->data[wdtcsr];
         avr_cycle_timer_register(self->avr_, sliceCycles, &Emulator::slice, self);
-        if (!self->ownReset_ && (self->avr_->data[self->mcusr()] & wdrf)) {
+        self->resetSeen_ = true;
+    }
+    // After the other modules have reset: whether the watchdog did it.
+    void reportReset() {
+        resetSeen_ = false;
+        if (avr_->data[mcusr()] & wdrf) {
             std::puts("reset (watchdog)");
             std::fflush(stdout);
         }
@@ -378,6 +400,12 @@ private:
         avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_PIN5),
                                 &Emulator::onLamp, this);
         analog_ = avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC1);
+        for (avr_io_t* io = avr_->io_port; io; io = io->next)
+            if (std::strcmp(io->kind, "uart") == 0
+                && reinterpret_cast<avr_uart_t*>(io)->name == '0')
+                uart_ = reinterpret_cast<avr_uart_t*>(io);
+        avr_irq_register_notify(uart_->rxc.irq + AVR_INT_IRQ_RUNNING, &Emulator::onReceiving, this);
+        avr_register_io_write(avr_, wdtcsr, &Emulator::onWatchdogWrite, this);
         resetHook_.io.kind = "tanksim-avr";
         resetHook_.io.reset = &Emulator::onReset;
         resetHook_.emulator = this;
@@ -388,12 +416,41 @@ private:
         auto* self = static_cast<Emulator*>(param);
         self->toProgram_.push_back(static_cast<char>(value));
         if (static_cast<char>(value) == protocol::replyEnd) self->report_.count();
+        if (self->opt_.checkSleep && static_cast<char>(value) == protocol::replyEnd)
+            self->shiftReceiverBeat();
     }
+
+    // With the sleep check on, the program's bytes reach the receiver one at
+    // a time, each as the firmware takes the last, and after each reply the
+    // receiver pauses and starts again a little further from the
+    // transmitter's beat. simavr's receiver and transmitter each keep a beat
+    // of one byte; with the pauses, over a flood of polls the firmware meets
+    // a received byte at every point of its loop, the moment its reply's last
+    // byte leaves among them.
+    void shiftReceiverBeat() {
+        receiverHeld_ = true;
+        beatLead_ = (beatLead_ + beatStep) % beatRange;
+        avr_cycle_timer_register(avr_, 2 * cyclesPerByte() - beatLead_, &Emulator::pacedFeed, this);
+    }
+    static avr_cycle_count_t pacedFeed(avr_t*, avr_cycle_count_t, void* param) {
+        auto* self = static_cast<Emulator*>(param);
+        self->receiverHeld_ = false;
+        self->feedByte();
+        return 0;
+    }
+    static void onReceiving(avr_irq_t*, std::uint32_t running, void* param) {
+        auto* self = static_cast<Emulator*>(param);
+        if (running && self->opt_.checkSleep && !self->receiverHeld_) self->feedByte();
+    }
+
+    // The time simavr's serial port takes for a byte, each way.
+    avr_cycle_count_t cyclesPerByte() const { return uart_->cycles_per_byte; }
+
     // The receiver has room again (its buffer ran empty) or has none.
     static void onXon(avr_irq_t*, std::uint32_t, void* param) {
         auto* self = static_cast<Emulator*>(param);
         self->xon_ = true;
-        self->feed();
+        if (!self->opt_.checkSleep) self->feed();
     }
     static void onXoff(avr_irq_t*, std::uint32_t value, void* param) {
         if (value) static_cast<Emulator*>(param)->xon_ = false;
@@ -402,13 +459,22 @@ private:
         static_cast<Emulator*>(param)->report_.lamp(value != 0);
     }
 
-    // Hands the program's bytes to the receiver while it has room.
+    // Hands the program's bytes to the receiver while it has room; paced
+    // instead while the sleep check is on.
     void feed() {
-        while (xon_ && fed_ < fromProgram_.size()) {
-            std::uint32_t byte = static_cast<unsigned char>(fromProgram_[fed_++]);
-            if (framingErrorIn_ > 0 && --framingErrorIn_ == 0) byte |= UART_INPUT_FE;
-            avr_raise_irq(input_, byte);
+        if (opt_.checkSleep) {
+            // One byte starts the chain when none is on its way.
+            if (!receiving_ && !receiverHeld_) feedByte();
+            return;
         }
+        while (xon_ && fed_ < fromProgram_.size()) feedByte();
+    }
+    void feedByte() {
+        receiving_ = xon_ && fed_ < fromProgram_.size();
+        if (!receiving_) return;
+        std::uint32_t byte = static_cast<unsigned char>(fromProgram_[fed_++]);
+        if (framingErrorIn_ > 0 && --framingErrorIn_ == 0) byte |= UART_INPUT_FE;
+        avr_raise_irq(input_, byte);
     }
 
     void setVolts(double volts) { avr_raise_irq(analog_, simavrMillivolts(adcReading(volts))); }
@@ -423,6 +489,10 @@ private:
         if (watchOpens_) {
             const bool open = line_.deviceOpen();
             if (open && !deviceWasOpen_) portOpened_ = true;
+            if (!open && deviceWasOpen_) {
+                std::puts("port closed");
+                std::fflush(stdout);
+            }
             deviceWasOpen_ = open;
             if (portOpened_) return;  // the chip resets before it runs on
         }
@@ -502,14 +572,22 @@ private:
     bool watchOpens_ = false;  // a bootloader: reset when the port opens
     bool deviceWasOpen_ = false;
     bool portOpened_ = false;  // a reset for an open is due
-    bool ownReset_ = false;
-    long framingErrorIn_ = 0;  // the byte to feed with a framing error, counting down
+    bool resetSeen_ = false;
+    std::uint8_t watchdogWas_ = 0;  // WDTCSR after the last write
+    long framingErrorIn_ = 0;       // the byte to feed with a framing error, counting down
     avr_cycle_count_t sleepGoesOn_ = 0;
+    // The receiver's beat, shifted by this much after each reply, within a
+    // stretch longer than a turn of the firmware's loop.
+    static constexpr avr_cycle_count_t beatStep = 3, beatRange = 900;
+    avr_cycle_count_t beatLead_ = 0;
+    bool receiverHeld_ = false;  // paused until a new beat
+    bool receiving_ = false;     // a byte is on its way to the firmware
     long long badSleeps_ = 0;
     std::uint16_t rxHead_ = 0, rxTail_ = 0, pollPending_ = 0, txNext_ = 0, txEnd_ = 0;
     elf_firmware_t firmware_{};
     avr_t* avr_ = nullptr;
     avr_irq_t* input_ = nullptr;
+    avr_uart_t* uart_ = nullptr;
     avr_irq_t* analog_ = nullptr;
     tsim::tools::BoardLine line_;
     std::string fromProgram_;  // read from the program, handed to the chip from fed_ on
