@@ -191,8 +191,17 @@ TEST(Firmware, EmulatorTakesOnlyVoltagesItCanSet) {
         const int status = BoardProcess(TANKSIM_AVR, args).stop(0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
     }
-    const int status = BoardProcess(TANKSIM_AVR, {"--firmware", "/nonexistent.elf"}).stop(0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    board.process.type("framing-error x\n");
+    EXPECT_EQ(board.process.waitForLine("not a"), "not a byte count: x");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--firmware", "/nonexistent.elf"},
+          {"--bootloader", "/nonexistent.hex"},
+          {"--bootloader", TANKSIM_FIRMWARE_ELF}}) {  // no Intel HEX
+        const int status = BoardProcess(TANKSIM_AVR, args).stop(0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args[1];
+    }
+    const int status = BoardProcess(TANKSIM_AVR, {"--bootloader"}).stop(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
 // Debian's bootloader images for the ATmega328P, as Unos and Nanos have them.
