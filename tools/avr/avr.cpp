@@ -45,13 +45,13 @@ extern "C" {
 #include "link/protocol.h"
 #include "tools/avr/analog.h"
 #include "tools/avr/intelhex.h"
-#include "tools/line/boardline.h"
-#include "tools/line/boardtool.h"
+#include "tools/boardcommon/boardline.h"
+#include "tools/boardcommon/boardtool.h"
 #include "version.h"
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* usageHead =
     "Usage: tanksim-avr [OPTION]...\n"
     "Run tanksim's controller board firmware on an emulated ATmega328P.\n"
     "\n"
@@ -77,11 +77,8 @@ constexpr const char* usage =
     "                   Nth byte from the program from then on a framing error\n"
     "  --check-sleep    check at each SLEEP instruction that the firmware has\n"
     "                   no received byte waiting and no poll owed; print\n"
-    "                   \"slept with ...\" when it has, and end with status 3\n"
-    "  --link PATH      also make PATH a symbolic link to the device, so that a\n"
-    "                   restarted board keeps the same name\n"
-    "  -h, --help       show this help and exit\n"
-    "      --version    show the version and exit\n"
+    "                   \"slept with ...\" when it has, and end with status 3\n";
+constexpr const char* usageTail =
     "\n"
     "Environment:\n"
     "  The emulator reads no variables. Start tanksim with TANKSIM_COM1 set to\n"
@@ -113,47 +110,25 @@ constexpr avr_io_addr_t wdtcsr = 0x60;
 constexpr std::uint8_t watchdogPrescaler = 0x27;
 constexpr std::uint8_t watchdogOn = 0x48;
 
-struct Options {
+struct Options : tsim::tools::CommonOptions {
     std::string firmware = TANKSIM_FIRMWARE_ELF;
     std::string bootloader;
     double volts = 2.5;
-    bool fromStdin = false;
     bool checkSleep = false;
-    std::string link;
-    bool help = false;
-    bool version = false;
 };
 
-bool parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--firmware") {
-            const char* v = next();
-            if (!v || !*v) return false;
-            o.firmware = v;
-        } else if (a == "--bootloader") {
-            const char* v = next();
-            if (!v || !*v) return false;
-            o.bootloader = v;
-        } else if (a == "--check-sleep") {
-            o.checkSleep = true;
-        } else if (a == "--volts") {
-            const char* v = next();
-            if (!v || !parseVolts(v, o.volts)) return false;
-        } else if (a == "--stdin") {
-            o.fromStdin = true;
-        } else if (a == "--link") {
-            const char* v = next();
-            if (!v || !*v) return false;
-            o.link = v;
-        } else if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else {
-            return false;
-        }
+bool takeOption(std::string_view option, tsim::tools::Arguments& args, Options& o) {
+    if (option == "--firmware" || option == "--bootloader") {
+        const char* v = args.value();
+        if (!v || !*v) return false;
+        (option == "--firmware" ? o.firmware : o.bootloader) = v;
+    } else if (option == "--check-sleep") {
+        o.checkSleep = true;
+    } else if (option == "--volts") {
+        const char* v = args.value();
+        if (!v || !parseVolts(v, o.volts)) return false;
+    } else {
+        return false;
     }
     return true;
 }
@@ -604,6 +579,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tsim::tools::boardMain<Emulator>(argc, argv, parseOptions, usage,
-                                            "tanksim-avr " TANKSIM_VERSION);
+    return tsim::tools::boardMain<Emulator, Options>(argc, argv, takeOption, nullptr, usageHead,
+                                                     usageTail, "tanksim-avr " TANKSIM_VERSION);
 }

@@ -1,4 +1,4 @@
-#include "tools/line/boardline.h"
+#include "tools/boardcommon/boardline.h"
 
 #include <fcntl.h>
 #include <poll.h>
