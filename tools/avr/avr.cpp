@@ -173,7 +173,10 @@ public:
         // The emulator keeps to the clock itself, between slices.
         sleepWatcher_ = this;
         avr_->sleep = [](avr_t*, avr_cycle_count_t howLong) { sleepWatcher_->sleeping(howLong); };
-        connect();
+        if (!connect()) {
+            std::fputs("tanksim-avr: the chip has no serial port 0\n", stderr);
+            return 1;
+        }
 
         if (const std::string error = line_.open(opt_.link, !opt_.bootloader.empty());
             !error.empty()) {
@@ -294,6 +297,7 @@ private:
     static void onReset(avr_io_t* io) {
         Emulator* self = reinterpret_cast<ResetHook*>(io)->emulator;
         self->watchdogWas_ = self->avr_->data[wdtcsr];
+        self->receiving_ = self->receiverHeld_ = false;  // the receiver starts empty
         avr_cycle_timer_register(self->avr_, sliceCycles, &Emulator::slice, self);
         self->resetSeen_ = true;
     }
@@ -357,7 +361,7 @@ private:
         sleepGoesOn_ = avr_->cycle + 1 + howLong;
     }
 
-    void connect() {
+    bool connect() {
         // The chip's serial bytes go to the pseudo-terminal, not to a console.
         std::uint32_t flags = 0;
         avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
@@ -379,12 +383,14 @@ private:
             if (std::strcmp(io->kind, "uart") == 0
                 && reinterpret_cast<avr_uart_t*>(io)->name == '0')
                 uart_ = reinterpret_cast<avr_uart_t*>(io);
+        if (!uart_) return false;
         avr_irq_register_notify(uart_->rxc.irq + AVR_INT_IRQ_RUNNING, &Emulator::onReceiving, this);
         avr_register_io_write(avr_, wdtcsr, &Emulator::onWatchdogWrite, this);
         resetHook_.io.kind = "tanksim-avr";
         resetHook_.io.reset = &Emulator::onReset;
         resetHook_.emulator = this;
         avr_register_io(avr_, &resetHook_.io);
+        return true;
     }
 
     static void onOutput(avr_irq_t*, std::uint32_t value, void* param) {
