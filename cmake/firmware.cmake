@@ -10,8 +10,10 @@ foreach(baud IN LISTS TANKSIM_FIRMWARE_BAUDS)
   list(APPEND byproducts ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${baud}.elf
     ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${baud}.hex)
 endforeach()
-# The tests' firmware whose main loop hangs on a byte; never installed.
-set(TANKSIM_FIRMWARE_HANG_ELF ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-9600-hang.elf)
+# The tests' firmware whose main loop hangs on a byte, at the first line
+# speed; never installed.
+list(GET TANKSIM_FIRMWARE_BAUDS 0 hang_baud)
+set(TANKSIM_FIRMWARE_HANG_ELF ${TANKSIM_FIRMWARE_DIR}/tanksim-firmware-${hang_baud}-hang.elf)
 list(APPEND byproducts ${TANKSIM_FIRMWARE_HANG_ELF})
 list(JOIN TANKSIM_FIRMWARE_BAUDS "|" bauds)
 ExternalProject_Add(tanksim_firmware
