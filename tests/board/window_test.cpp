@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -159,9 +161,14 @@ TEST(BoardLink, LampButtonsSwitchTheLampOnce) {
 // sets the left jet: nothing the bootloader does on the line reaches it.
 class BoardLinkBehindABootloader : public testing::TestWithParam<const char*> {};
 
+std::string bootloaderName(const char* hex) {
+    return std::string(hex) == TANKSIM_OPTIBOOT_HEX ? "optiboot" : "ATmegaBOOT";
+}
+
 TEST_P(BoardLinkBehindABootloader, JetFollowsFromTheFirstReply) {
     ASSERT_EQ(::access(GetParam(), R_OK), 0) << "install arduino-core-avr (./setup.sh does)";
     Link link({"--bootloader", GetParam(), "--volts", "5"});
+    const auto opened = std::chrono::steady_clock::now();
     ASSERT_TRUE(link.form->ComPort1->Connected());
     EXPECT_EQ(link.board.waitForLine("reset"), "reset (port opened)");
     const double before = link.form->vel1;
@@ -173,6 +180,10 @@ TEST_P(BoardLinkBehindABootloader, JetFollowsFromTheFirstReply) {
     });
     link.form->Timer1->start();
     ASSERT_TRUE(pumpUntil([&] { return !jet.empty(); })) << "no reply";
+    std::printf("[figures] %s: the jet moved %.0f ms after Open\n",
+                bootloaderName(GetParam()).c_str(),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened)
+                    .count());
     const int seen = link.ticks;
     ASSERT_TRUE(pumpUntil([&] { return link.ticks >= seen + 10; }));
     link.form->Timer1->stop();
@@ -182,8 +193,8 @@ TEST_P(BoardLinkBehindABootloader, JetFollowsFromTheFirstReply) {
 
 INSTANTIATE_TEST_SUITE_P(Debian, BoardLinkBehindABootloader,
                          testing::Values(TANKSIM_OPTIBOOT_HEX, TANKSIM_ATMEGABOOT_HEX),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "optiboot" : "ATmegaBOOT");
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return bootloaderName(p.param);
                          });
 
 }  // namespace
