@@ -23,8 +23,9 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
-  # The controller board's firmware and the emulated chip it is tested on.
-  gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev
+  # The controller board's firmware and the emulated chip it is tested on,
+  # behind the Uno's and the old Nano's bootloaders.
+  gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev arduino-core-avr
 )
 case "$mode" in
   clang) packages+=(clang-14 clang-format-14) ;;

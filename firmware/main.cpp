@@ -13,8 +13,17 @@
 // flood of polls the board drops polls instead of falling behind, so the
 // first poll after the flood waits for at most one reply before its own.
 //
-// A watchdog resets the board when the main loop stops coming round; a timer
-// wakes the sleeping loop often enough to keep it fed.
+// A watchdog restarts the firmware when the main loop stops coming round; a
+// timer wakes the sleeping loop often enough to keep it fed. The watchdog
+// first raises its interrupt, which restarts the firmware without resetting
+// the chip: a watchdog reset would leave WDRF set and the watchdog running,
+// and the old Nano bootloader, which never clears WDRF, would then be reset
+// by it every 16 ms for ever. Only a main loop stuck with interrupts off gets
+// the watchdog's reset, half a second later.
+//
+// A byte received with a framing error (a wrong line speed, noise) or after a
+// data overrun is dropped, and with it whatever part of a command came before:
+// the command is broken, and its rest must not complete another.
 
 #include <avr/interrupt.h>
 #include <avr/io.h>
@@ -32,15 +41,19 @@ namespace protocol = tsim::protocol;
 // Received bytes, from the receive interrupt to the main loop. The interrupt
 // only writes `rxHead` and the loop only writes `rxTail`, each a single byte,
 // so neither side needs to turn interrupts off. A byte that finds the ring
-// full is lost, as it would be on a line without flow control.
+// full is lost, as it would be on a line without flow control. An entry is a
+// byte, or `lineFault` where a byte came broken.
 constexpr uint8_t rxSize = 64;  // a power of two
 static_assert((rxSize & (rxSize - 1)) == 0, "the ring's indices wrap by masking");
-volatile uint8_t rxRing[rxSize];
+constexpr uint16_t lineFault = 0x100;
+volatile uint16_t rxRing[rxSize];
 volatile uint8_t rxHead = 0;
 volatile uint8_t rxTail = 0;
 
 // The reply being sent: the transmit interrupt moves `txNext` up to `txEnd`.
-char txBuffer[protocol::maxReplySize];
+// Every access is volatile, so the reply's bytes are in place before the
+// write that lets the interrupt read them.
+volatile char txBuffer[protocol::maxReplySize];
 volatile uint8_t txNext = 0;
 volatile uint8_t txEnd = 0;
 
@@ -69,7 +82,9 @@ void startAdc() {
     ADCSRA = _BV(ADEN) | _BV(ADPS2) | _BV(ADPS1) | _BV(ADPS0);
 }
 
-// One conversion of A1: about 110 us, during which bytes still arrive.
+// One conversion of A1, during which bytes still arrive: 13 ADC clocks
+// (104 us at 125 kHz), except the first after the converter is enabled, which
+// takes 25 (200 us) while the converter starts up.
 uint16_t readAnalog() {
     ADCSRA |= _BV(ADSC);
     while (ADCSRA & _BV(ADSC)) {
@@ -88,8 +103,11 @@ void startWakeTimer() {
 bool transmitting() { return txNext != txEnd; }
 
 void sendReply(uint16_t reading) {
+    char reply[protocol::maxReplySize];
+    const uint8_t size = static_cast<uint8_t>(protocol::formatReply(reading, reply));
+    for (uint8_t k = 0; k < size; ++k) txBuffer[k] = reply[k];
     txNext = 0;
-    txEnd = static_cast<uint8_t>(protocol::formatReply(reading, txBuffer));
+    txEnd = size;
     UCSR0B |= _BV(UDRIE0);
 }
 
@@ -112,13 +130,49 @@ void handle(protocol::Command command) {
 
 bool received() { return rxTail != rxHead; }
 
+// Half a second without a wdt_reset raises the watchdog's interrupt and then,
+// if that cannot run, resets the chip. The change is a timed sequence: the
+// second write within four cycles of the first.
+void startWatchdog() {
+    wdt_reset();
+    __asm__ __volatile__(
+        "sts %0, %1\n\t"
+        "sts %0, %2\n\t"
+        :
+        : "n"(_SFR_MEM_ADDR(WDTCSR)), "r"(static_cast<uint8_t>(_BV(WDCE) | _BV(WDE))),
+          "r"(static_cast<uint8_t>(_BV(WDIE) | _BV(WDE) | _BV(WDP2) | _BV(WDP0)))
+        : "memory");
+}
+
+// GPIOR0 holds this while the watchdog's interrupt restarts the firmware;
+// every reset of the chip clears it.
+constexpr uint8_t restartMark = 0xA5;
+
+#ifdef TANKSIM_HANG_ON_ETX
+// A build for the tests only: the byte ETX (Ctrl+C) stops the main loop, as a
+// fault would, with the interrupts still running.
+constexpr char hangByte = '\x03';
+#endif
+
 }  // namespace
 
+// Why the firmware last started, for whoever debugs the board: MCUSR as it was
+// (PORF 1, EXTRF 2, BORF 4, WDRF 8), or `watchdogRestart` when the watchdog's
+// interrupt restarted it. A bootloader may have cleared MCUSR first, as
+// optiboot does. Outside the sections that start-up clears, so a debugger
+// reads it as the start left it.
+constexpr uint8_t watchdogRestart = 0x80;
+extern "C" {
+uint8_t tanksimResetCause __attribute__((section(".noinit"), used));
+}
+
 ISR(USART_RX_vect) {
+    // The status belongs to the byte in UDR0: read it first.
+    const uint8_t status = UCSR0A;
     const uint8_t byte = UDR0;
     const uint8_t next = (rxHead + 1) & (rxSize - 1);
     if (next != rxTail) {
-        rxRing[rxHead] = byte;
+        rxRing[rxHead] = status & (_BV(FE0) | _BV(DOR0)) ? lineFault : byte;
         rxHead = next;
     }
 }
@@ -131,10 +185,21 @@ ISR(USART_UDRE_vect) {
 
 EMPTY_INTERRUPT(TIMER0_OVF_vect)
 
+// The main loop has stopped: start the firmware again from its reset vector,
+// without a reset of the chip. The interrupt left interrupts off, start-up
+// sets the stack afresh and main sets every peripheral it uses; the lamp keeps
+// its state.
+ISR(WDT_vect, ISR_NAKED) {
+    GPIOR0 = restartMark;
+    __asm__ __volatile__("jmp 0");
+}
+
 // A watchdog reset leaves the watchdog running: stop it before anything else,
 // or the board would reset again while it starts.
 extern "C" void stopWatchdogAtReset() __attribute__((naked, used, section(".init3")));
 extern "C" void stopWatchdogAtReset() {
+    tanksimResetCause = GPIOR0 == restartMark ? watchdogRestart : MCUSR;
+    GPIOR0 = 0;
     MCUSR = 0;
     wdt_disable();
 }
@@ -145,16 +210,25 @@ int main() {
     startAdc();
     startWakeTimer();
     set_sleep_mode(SLEEP_MODE_IDLE);  // the UART and the timer keep running
-    wdt_enable(WDTO_500MS);
+    startWatchdog();
     sei();
 
     for (;;) {
         wdt_reset();
         while (received()) {
             const uint8_t tail = rxTail;
-            const char byte = static_cast<char>(rxRing[tail]);
+            const uint16_t entry = rxRing[tail];
             rxTail = (tail + 1) & (rxSize - 1);
-            handle(matcher.push(byte));
+#ifdef TANKSIM_HANG_ON_ETX
+            if (entry == static_cast<uint8_t>(hangByte))
+                for (;;) {
+                }
+#endif
+            if (entry == lineFault) {
+                matcher.reset();
+            } else {
+                handle(matcher.push(static_cast<char>(entry)));
+            }
         }
         if (pollPending && !transmitting()) {
             pollPending = false;

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/link/board_process.h"
 #include "tools/avr/analog.h"
+#include "tools/avr/intelhex.h"
 
 namespace tsim {
 namespace {
@@ -21,11 +26,12 @@ using test::HostLine;
 
 // The emulated board with its firmware, the voltage on A1 taken from the test.
 struct Board {
-    explicit Board(std::vector<std::string> args = {})
-        : process(TANKSIM_AVR, withFirmware(std::move(args))), line(process.device) {}
+    explicit Board(std::vector<std::string> args = {}, const char* firmware = TANKSIM_FIRMWARE_ELF)
+        : process(TANKSIM_AVR, withFirmware(std::move(args), firmware)), line(process.device) {}
 
-    static std::vector<std::string> withFirmware(std::vector<std::string> args) {
-        args.insert(args.end(), {"--firmware", TANKSIM_FIRMWARE_ELF, "--stdin"});
+    static std::vector<std::string> withFirmware(std::vector<std::string> args,
+                                                 const char* firmware) {
+        args.insert(args.end(), {"--firmware", firmware, "--stdin"});
         return args;
     }
     // Sets A1 and waits until the board has it.
@@ -93,7 +99,9 @@ TEST(Firmware, FindsCommandsBackToBackSplitAndAmongGarbage) {
 // instead of queueing answers, and answers the first poll after the flood by
 // itself.
 TEST(Firmware, DropsPollsUnderAFloodAndStaysAnswering) {
-    Board board;
+    // The emulator also checks that the firmware never sleeps with a byte or
+    // a poll left to handle, which would leave it to the 16 ms timer.
+    Board board({"--check-sleep"});
     board.setVolts("5");  // the longest reply, 5 bytes for a 3-byte poll
     constexpr int polls = 400;
     std::string flood;
@@ -115,6 +123,43 @@ TEST(Firmware, DropsPollsUnderAFloodAndStaysAnswering) {
     std::printf("[figures] a flood of %d polls got %d replies\n", polls, replies);
     EXPECT_EQ(board.poll(), reply(1023));
     EXPECT_EQ(board.line.read(1, 300), "") << "an answer too many after the flood";
+    const int status = board.process.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the firmware slept with work left (status " << status << ")";
+}
+
+// A byte that comes with a framing error (a wrong line speed, noise) is
+// dropped, and so is the part of a command before it: what follows it is read
+// afresh. The emulator gives the third byte of each write a framing error.
+TEST(Firmware, ABrokenByteBreaksTheCommandAroundIt) {
+    struct Case {
+        const char* bytes;
+        int replies;  // with the third byte broken
+        const char* why;
+    };
+    Board board;
+    for (const Case& c : {
+             Case{"AD1AD1", 1, "the broken '1' completed a poll"},
+             Case{"ADx1AD1", 1, "the part before the broken byte was kept"},
+             Case{"AD?AD1", 1, "the command after the broken byte was lost"},
+             Case{"Lu\x80z_ONAD1", 1, "a broken byte inside a lamp command"},
+         }) {
+        SCOPED_TRACE(c.bytes);
+        board.process.type("framing-error 3\n");
+        ASSERT_EQ(board.process.waitForLine("framing error"), "framing error on byte 3 from now");
+        board.line.write(c.bytes);
+        std::string got = board.line.readReplies(c.replies);
+        got += board.line.read(16, 300);  // and nothing more
+        std::string want;
+        for (int k = 0; k < c.replies; ++k) want += reply(512);
+        EXPECT_EQ(got, want) << c.why;
+    }
+    // The lamp command with a broken byte inside did not switch the lamp;
+    // a whole one does.
+    EXPECT_EQ(board.process.waitForLine("lamp", 300), "");
+    board.line.write("Luz_ONAD1");
+    EXPECT_EQ(board.line.readReplies(1), reply(512));
+    EXPECT_EQ(board.process.waitForLine("lamp"), "lamp on");
 }
 
 // Round trips of single polls, for the record; the wire alone takes 3 + 4
@@ -146,8 +191,181 @@ TEST(Firmware, EmulatorTakesOnlyVoltagesItCanSet) {
         const int status = BoardProcess(TANKSIM_AVR, args).stop(0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
     }
-    const int status = BoardProcess(TANKSIM_AVR, {"--firmware", "/nonexistent.elf"}).stop(0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    board.process.type("framing-error x\n");
+    EXPECT_EQ(board.process.waitForLine("not a"), "not a byte count: x");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--firmware", "/nonexistent.elf"},
+          {"--bootloader", "/nonexistent.hex"},
+          {"--bootloader", TANKSIM_FIRMWARE_ELF}}) {  // no Intel HEX
+        const int status = BoardProcess(TANKSIM_AVR, args).stop(0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args[1];
+    }
+    const int status = BoardProcess(TANKSIM_AVR, {"--bootloader"}).stop(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
+// Debian's bootloader images for the ATmega328P, as Unos and Nanos have them.
+struct Bootloader {
+    const char* name;
+    const char* hex;
+};
+const Bootloader optiboot{"optiboot", TANKSIM_OPTIBOOT_HEX};
+const Bootloader oldNano{"ATmegaBOOT", TANKSIM_ATMEGABOOT_HEX};
+
+void PrintTo(const Bootloader& b, std::ostream* os) { *os << b.name; }
+
+bool installed(const Bootloader& b) {
+    if (::access(b.hex, R_OK) == 0) return true;
+    ADD_FAILURE() << b.hex << " is missing: install arduino-core-avr (./setup.sh does)";
+    return false;
+}
+
+std::string fileText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BehindABootloader : public testing::TestWithParam<Bootloader> {};
+
+// Each open of the port resets the chip into its bootloader, which hands over
+// to the firmware after a while; polls sent every frame meanwhile go
+// unanswered, and the first answer is a whole, right one.
+TEST_P(BehindABootloader, AnswersAfterEachOpen) {
+    if (!installed(GetParam())) return;
+    BoardProcess board(TANKSIM_AVR, {"--firmware", TANKSIM_FIRMWARE_ELF, "--bootloader",
+                                     GetParam().hex, "--volts", "5"});
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        const auto t0 = std::chrono::steady_clock::now();
+        HostLine line(board.device);
+        EXPECT_EQ(board.waitForLine("reset"), "reset (port opened)");
+        std::string got;
+        const auto deadline = t0 + std::chrono::seconds(30);
+        while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(line.write("AD1"));
+            got += line.read(64, 60);  // a frame's wait
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        ASSERT_NE(got.find('\r'), std::string::npos) << "no answer";
+        EXPECT_EQ(got.substr(0, got.find('\r') + 1), reply(1023))
+            << "bytes before the first answer";
+        std::printf("[figures] %s: first answer %.0f ms after the port opened\n", GetParam().name,
+                    ms);
+        // From then on every poll is answered.
+        line.read(1 << 16, 200);
+        line.write("AD1");
+        EXPECT_EQ(line.readReplies(1), reply(1023));
+        ::close(line.fd);
+        line.fd = -1;
+        EXPECT_EQ(board.waitForLine("port"), "port closed");
+    }
+}
+
+// A main loop that stops comes back by itself, whatever the bootloader: the
+// watchdog restarts the firmware without resetting the chip, so the old
+// bootloader never sees the watchdog flag it cannot clear. The lamp keeps its
+// state through it.
+TEST_P(BehindABootloader, RecoversFromAHang) {
+    if (!installed(GetParam())) return;
+    Board board({"--bootloader", GetParam().hex}, TANKSIM_FIRMWARE_HANG_ELF);
+    EXPECT_EQ(board.process.waitForLine("reset"), "reset (port opened)");
+    board.line.write("Luz_ON");
+    EXPECT_EQ(board.process.waitForLine("lamp on"), "lamp on");
+    std::string got;
+    for (int k = 0; k < 500 && got.empty(); ++k) {  // until the firmware has taken over
+        board.line.write("AD1");
+        got = board.line.read(64, 60);
+    }
+    ASSERT_FALSE(got.empty()) << "the firmware never answered";
+    board.line.read(1 << 16, 200);
+    while (!board.process.readLine(100).empty()) {
+    }
+
+    board.line.write("\x03");  // the test build's main loop stops here
+    board.line.write("AD1");
+    EXPECT_EQ(board.line.read(1, 200), "") << "the main loop did not stop";
+    got.clear();
+    for (int k = 0; k < 500 && got.empty(); ++k) {
+        board.line.write("AD1");
+        got = board.line.read(64, 60);
+    }
+    ASSERT_FALSE(got.empty()) << "the board did not come back from the hang";
+    board.line.read(1 << 16, 200);
+    board.line.write("AD1");
+    EXPECT_EQ(board.line.readReplies(1), reply(512));
+    for (std::string line; !(line = board.process.readLine(300)).empty();) {
+        EXPECT_NE(line, "lamp off") << "the restart switched the lamp off";
+        EXPECT_NE(line, "reset (watchdog)");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, BehindABootloader, testing::Values(optiboot, oldNano),
+                         [](const testing::TestParamInfo<Bootloader>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Firmware, RecoversFromAHangWithoutABootloader) {
+    Board board({}, TANKSIM_FIRMWARE_HANG_ELF);
+    EXPECT_EQ(board.poll(), reply(512));
+    board.line.write("\x03");
+    board.line.write("AD1");
+    EXPECT_EQ(board.line.read(1, 200), "") << "the main loop did not stop";
+    std::string got;
+    for (int k = 0; k < 500 && got.empty(); ++k) {
+        board.line.write("AD1");
+        got = board.line.read(64, 60);
+    }
+    EXPECT_FALSE(got.empty()) << "the board did not come back from the hang";
+}
+
+// Bootloader images in Intel HEX, read by the emulator's own reader.
+TEST(IntelHex, ReadsDebiansBootloaders) {
+    for (const Bootloader& b : {optiboot, oldNano}) {
+        if (!installed(b)) continue;
+        const avr::HexImage image = avr::readIntelHex(fileText(b.hex));
+        EXPECT_EQ(image.error, "") << b.name;
+        // optiboot ends with a start-address record (type 03), which names no
+        // bytes; it is built 20 bytes past the end of the 32 KiB flash.
+        EXPECT_EQ(image.low(), b.hex == optiboot.hex ? 0x7E00u : 0x7800u) << b.name;
+        EXPECT_EQ(image.high(), b.hex == optiboot.hex ? 0x8014u : 0x7DC8u) << b.name;
+    }
+}
+
+TEST(IntelHex, ReadsRecordsAndRefusesBrokenOnes) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty: read
+    };
+    for (const Case& c : {
+             Case{":020000001122CB\n:00000001FF\n", ""},
+             Case{":020000001122CB\r\n:0400000300007E007B\r\n:00000001FF\r\n", ""},
+             Case{":020000001122CC\n:00000001FF\n", "line 1: bad checksum"},
+             Case{":020000001122CB\n", "no end-of-file record"},
+             Case{"0200000011224B\n:00000001FF\n", "line 1: no ':' at the start"},
+             Case{":030000001122CA\n:00000001FF\n",
+                  "line 1: the length does not match the byte count"},
+             Case{":020000001122G4\n:00000001FF\n", "line 1: not a record"},
+             Case{":00000001FF\n:020000001122CB\n",
+                  "line 2: a record after the end-of-file record"},
+             Case{":020000061122C5\n:00000001FF\n", "line 1: unknown record type 6"},
+         }) {
+        EXPECT_EQ(avr::readIntelHex(c.text).error, c.error) << c.text;
+    }
+    // Extended addresses move the records that follow; a record that goes on
+    // where the last ended joins it.
+    const avr::HexImage image = avr::readIntelHex(
+        ":020000021000EC\n:02000000AABB99\n:02000200CCDD53\n"
+        ":020000040001F9\n:01000000EE11\n:00000001FF\n");
+    ASSERT_EQ(image.error, "");
+    ASSERT_EQ(image.chunks.size(), 2u);
+    EXPECT_EQ(image.chunks[0].address, 0x10000u);
+    EXPECT_EQ(image.chunks[0].bytes, (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
+    EXPECT_EQ(image.chunks[1].address, 0x10000u);
+    EXPECT_EQ(image.chunks[1].bytes, (std::vector<std::uint8_t>{0xEE}));
 }
 
 // The reading the chip gives for a voltage, and the millivolts that make

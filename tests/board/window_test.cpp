@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,7 +31,8 @@ using test::BoardProcess;
 using test::pumpUntil;
 
 struct Link {
-    Link() : board(TANKSIM_AVR, {"--firmware", TANKSIM_FIRMWARE_ELF, "--stdin", "--volts", "2.5"}) {
+    explicit Link(std::vector<std::string> extra = {})
+        : board(TANKSIM_AVR, withFirmware(std::move(extra))) {
         ::setenv("TANKSIM_COM1", board.device.c_str(), 1);
         form = std::make_unique<TsimForm>(random);
         form->FormCreate();
@@ -38,6 +42,12 @@ struct Link {
                          [this](int count) { delivered += count; });
         QObject::connect(form->Timer1, &QTimer::timeout, [this] { ++ticks; });
         QTest::mouseClick(form->openButton, Qt::LeftButton);
+    }
+    static std::vector<std::string> withFirmware(std::vector<std::string> extra) {
+        std::vector<std::string> args{"--firmware", TANKSIM_FIRMWARE_ELF, "--stdin", "--volts",
+                                      "2.5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
     }
     ~Link() {
         if (QMessageBox* box = form->errorReport().box()) box->close();
@@ -144,6 +154,48 @@ TEST(BoardLink, LampButtonsSwitchTheLampOnce) {
         EXPECT_EQ(line.rfind("lamp", 0), std::string::npos) << line;
     EXPECT_EQ(link.form->errorReport().shown(), 0);
 }
+
+// A real Uno or Nano restarts into its bootloader when the port opens, and
+// the firmware answers only once the bootloader has handed over. The polls
+// meanwhile go unanswered without an error box, and the first reply already
+// sets the left jet: nothing the bootloader does on the line reaches it.
+class BoardLinkBehindABootloader : public testing::TestWithParam<const char*> {};
+
+std::string bootloaderName(const char* hex) {
+    return std::string(hex) == TANKSIM_OPTIBOOT_HEX ? "optiboot" : "ATmegaBOOT";
+}
+
+TEST_P(BoardLinkBehindABootloader, JetFollowsFromTheFirstReply) {
+    ASSERT_EQ(::access(GetParam(), R_OK), 0) << "install arduino-core-avr (./setup.sh does)";
+    Link link({"--bootloader", GetParam(), "--volts", "5"});
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(link.form->ComPort1->Connected());
+    EXPECT_EQ(link.board.waitForLine("reset"), "reset (port opened)");
+    const double before = link.form->vel1;
+    constexpr double full = 1023.0 * 40 / 1024;
+    ASSERT_NE(before, full);
+    std::vector<double> jet;  // the left jet after each delivery that changed it
+    QObject::connect(link.form->ComPort1, &TComPort::RxChar, [&] {
+        if (link.form->vel1 != (jet.empty() ? before : jet.back())) jet.push_back(link.form->vel1);
+    });
+    link.form->Timer1->start();
+    ASSERT_TRUE(pumpUntil([&] { return !jet.empty(); })) << "no reply";
+    std::printf("[figures] %s: the jet moved %.0f ms after Open\n",
+                bootloaderName(GetParam()).c_str(),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened)
+                    .count());
+    const int seen = link.ticks;
+    ASSERT_TRUE(pumpUntil([&] { return link.ticks >= seen + 10; }));
+    link.form->Timer1->stop();
+    EXPECT_EQ(jet, std::vector<double>{full});
+    EXPECT_EQ(link.form->errorReport().shown(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, BoardLinkBehindABootloader,
+                         testing::Values(TANKSIM_OPTIBOOT_HEX, TANKSIM_ATMEGABOOT_HEX),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return bootloaderName(p.param);
+                         });
 
 }  // namespace
 }  // namespace tsim

@@ -162,6 +162,57 @@ TEST(Program, DrivesTheBoardsFirmware) {
     EXPECT_TRUE(tanksim.running());
     std::printf("[figures] firmware on the emulated chip: %s\n", replies.c_str());
 }
+
+// A Uno or Nano restarts into its bootloader when the port opens, and its
+// firmware answers a while later. The user opens the port and at once clicks
+// LED on: no error box, the polls are answered once the firmware runs, and
+// the lamp ends up on, although the command came while the bootloader had the
+// line. (The bootloaders flash the lamp as they start; what counts is where
+// it settles.)
+class ProgramBehindABootloader : public testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramBehindABootloader, OpenAndLampOnAtOnce) {
+    ASSERT_EQ(::access(GetParam(), R_OK), 0) << "install arduino-core-avr (./setup.sh does)";
+    XClient x;
+    ASSERT_TRUE(x.ok()) << "no X server";
+    BoardProcess board(TANKSIM_AVR,
+                       {"--firmware", TANKSIM_FIRMWARE_ELF, "--bootloader", GetParam()});
+    Program tanksim(board.device);
+    const xcb_window_t window = mainWindow(x, tanksim);
+    ASSERT_NE(window, 0u) << "the main window did not appear";
+    std::this_thread::sleep_for(500ms);
+
+    const int buttonX = 1366 - 83 + 6 + 37;
+    x.click(window, buttonX, 583 + 12);  // Open
+    x.click(window, buttonX, 614 + 12);  // LED on, straight after
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_EQ(board.waitForLine("reset"), "reset (port opened)");
+    // The lamp's last change once the firmware answers and the lamp has kept
+    // still for two seconds.
+    std::string lamp;
+    bool answered = false;
+    auto still = std::chrono::steady_clock::now();
+    const auto deadline = opened + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (answered && std::chrono::steady_clock::now() - still > 2s) break;
+        const std::string line = board.readLine(500);
+        if (line.rfind("lamp", 0) == 0) {
+            lamp = line;
+            still = std::chrono::steady_clock::now();
+        }
+        if (line.rfind("replies", 0) == 0) answered = true;
+    }
+    EXPECT_TRUE(answered) << "the firmware answers no polls";
+    EXPECT_EQ(lamp, "lamp on") << "the lamp command given during the restart was lost";
+    EXPECT_TRUE(x.windows(tanksim.pid(), "tanksim").empty()) << "an error box";
+    EXPECT_TRUE(tanksim.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, ProgramBehindABootloader,
+                         testing::Values(TANKSIM_OPTIBOOT_HEX, TANKSIM_ATMEGABOOT_HEX),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "optiboot" : "ATmegaBOOT");
+                         });
 #endif
 
 }  // namespace

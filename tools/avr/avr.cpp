@@ -7,7 +7,12 @@
 // input buffer takes them, and the bytes the chip sent go to the program. The
 // voltage on A1 comes from the command line and from standard input; the lamp
 // on PB5 is reported whenever it changes.
+//
+// With a bootloader the chip starts as a Uno or Nano does: at the bootloader,
+// which the BOOTRST fuse makes the reset vector, and reset (EXTRF) whenever a
+// program opens the port, as DTR does through a capacitor on those boards.
 
+#include <cxxabi.h>
 #include <poll.h>
 #include <unistd.h>
 #include <algorithm>
@@ -19,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -26,21 +33,25 @@ extern "C" {
 #include <avr_adc.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
+#include <avr_watchdog.h>
 #include <sim_avr.h>
 #include <sim_cycle_timers.h>
 #include <sim_elf.h>
+#include <sim_io.h>
 #include <sim_irq.h>
+#include <sim_regbit.h>
 }
 
 #include "link/protocol.h"
 #include "tools/avr/analog.h"
-#include "tools/line/boardline.h"
-#include "tools/line/boardtool.h"
+#include "tools/avr/intelhex.h"
+#include "tools/boardcommon/boardline.h"
+#include "tools/boardcommon/boardtool.h"
 #include "version.h"
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* usageHead =
     "Usage: tanksim-avr [OPTION]...\n"
     "Run tanksim's controller board firmware on an emulated ATmega328P.\n"
     "\n"
@@ -48,20 +59,26 @@ constexpr const char* usage =
     "serial port on a pseudo-terminal, and prints the device to use as\n"
     "TANKSIM_COM1. A potentiometer sets the voltage on A1; the lamp on PB5\n"
     "(pin 13) is printed as \"lamp on\" / \"lamp off\" when it changes, and the\n"
-    "number of replies the chip has sent once a second while it changes. It\n"
-    "runs until interrupted (Ctrl+C or SIGTERM).\n"
+    "number of replies the chip has sent once a second while it changes, and\n"
+    "\"reset (watchdog)\" when the watchdog resets the chip. It runs until\n"
+    "interrupted (Ctrl+C or SIGTERM).\n"
     "\n"
     "Options:\n"
     "  --firmware FILE  the firmware's ELF file (default: the one this build\n"
     "                   made, " TANKSIM_FIRMWARE_ELF
     ")\n"
+    "  --bootloader FILE  also load this bootloader (Intel HEX) and start the\n"
+    "                   chip there; the chip then resets, as a Uno or Nano\n"
+    "                   does, whenever a program opens the device, and prints\n"
+    "                   \"reset (port opened)\"; \"port closed\" when it closes\n"
     "  --volts V        the voltage on A1, 0 to 5 (default 2.5)\n"
     "  --stdin          also take the voltage on A1 from standard input, one\n"
-    "                   number of volts per line\n"
-    "  --link PATH      also make PATH a symbolic link to the device, so that a\n"
-    "                   restarted board keeps the same name\n"
-    "  -h, --help       show this help and exit\n"
-    "      --version    show the version and exit\n"
+    "                   number of volts per line; \"framing-error N\" gives the\n"
+    "                   Nth byte from the program from then on a framing error\n"
+    "  --check-sleep    check at each SLEEP instruction that the firmware has\n"
+    "                   no received byte waiting and no poll owed; print\n"
+    "                   \"slept with ...\" when it has, and end with status 3\n";
+constexpr const char* usageTail =
     "\n"
     "Environment:\n"
     "  The emulator reads no variables. Start tanksim with TANKSIM_COM1 set to\n"
@@ -85,39 +102,33 @@ void logToStderr(avr_t*, const int level, const char* format, va_list ap) {
     std::vfprintf(stderr, format, ap);
 }
 
-struct Options {
+// The ATmega328P's reset flags in MCUSR.
+constexpr std::uint8_t wdrf = 1 << 3;
+// Its watchdog's control register, with the prescaler bits (WDP3..0) and the
+// bits that switch it on (WDIE, WDE).
+constexpr avr_io_addr_t wdtcsr = 0x60;
+constexpr std::uint8_t watchdogPrescaler = 0x27;
+constexpr std::uint8_t watchdogOn = 0x48;
+
+struct Options : tsim::tools::CommonOptions {
     std::string firmware = TANKSIM_FIRMWARE_ELF;
+    std::string bootloader;
     double volts = 2.5;
-    bool fromStdin = false;
-    std::string link;
-    bool help = false;
-    bool version = false;
+    bool checkSleep = false;
 };
 
-bool parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--firmware") {
-            const char* v = next();
-            if (!v || !*v) return false;
-            o.firmware = v;
-        } else if (a == "--volts") {
-            const char* v = next();
-            if (!v || !parseVolts(v, o.volts)) return false;
-        } else if (a == "--stdin") {
-            o.fromStdin = true;
-        } else if (a == "--link") {
-            const char* v = next();
-            if (!v || !*v) return false;
-            o.link = v;
-        } else if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else {
-            return false;
-        }
+bool takeOption(std::string_view option, tsim::tools::Arguments& args, Options& o) {
+    if (option == "--firmware" || option == "--bootloader") {
+        const char* v = args.value();
+        if (!v || !*v) return false;
+        (option == "--firmware" ? o.firmware : o.bootloader) = v;
+    } else if (option == "--check-sleep") {
+        o.checkSleep = true;
+    } else if (option == "--volts") {
+        const char* v = args.value();
+        if (!v || !parseVolts(v, o.volts)) return false;
+    } else {
+        return false;
     }
     return true;
 }
@@ -157,11 +168,18 @@ public:
         avr_load_firmware(avr_, &firmware_);
         avr_->frequency = frequency;
         avr_->vcc = avr_->avcc = avr_->aref = referenceMillivolts;
+        if (!opt_.bootloader.empty() && !loadBootloader()) return 1;
+        if (opt_.checkSleep && !findFirmwareState()) return 1;
         // The emulator keeps to the clock itself, between slices.
-        avr_->sleep = [](avr_t*, avr_cycle_count_t) {};
-        connect();
+        sleepWatcher_ = this;
+        avr_->sleep = [](avr_t*, avr_cycle_count_t howLong) { sleepWatcher_->sleeping(howLong); };
+        if (!connect()) {
+            std::fputs("tanksim-avr: the chip has no serial port 0\n", stderr);
+            return 1;
+        }
 
-        if (const std::string error = line_.open(opt_.link); !error.empty()) {
+        if (const std::string error = line_.open(opt_.link, !opt_.bootloader.empty());
+            !error.empty()) {
             std::fprintf(stderr, "tanksim-avr: %s\n", error.c_str());
             return 1;
         }
@@ -174,6 +192,8 @@ public:
         nextReport_ = start_ + std::chrono::seconds(1);
         avr_cycle_timer_register(avr_, sliceCycles, &Emulator::slice, this);
         while (!tsim::tools::stopRequested()) {
+            if (portOpened_) resetForOpen();
+            if (resetSeen_) reportReset();
             const int state = avr_run(avr_);
             if (state == cpu_Done || state == cpu_Crashed) {
                 std::fprintf(stderr, "tanksim-avr: the firmware stopped (%s)\n",
@@ -182,11 +202,166 @@ public:
             }
         }
         report_.printCount();
+        if (badSleeps_ > 0) {
+            std::fprintf(stderr, "tanksim-avr: the firmware slept %lld time(s) with work left\n",
+                         badSleeps_);
+            return 3;
+        }
         return 0;
     }
 
 private:
-    void connect() {
+    // Puts the bootloader's image into the flash's boot section and makes its
+    // start the reset vector.
+    bool loadBootloader() {
+        std::ifstream in(opt_.bootloader, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            std::fprintf(stderr, "tanksim-avr: cannot read the bootloader %s\n",
+                         opt_.bootloader.c_str());
+            return false;
+        }
+        const tsim::avr::HexImage image = tsim::avr::readIntelHex(text.str());
+        const std::uint32_t flashSize = avr_->flashend + 1;
+        // The boot section the BOOTSZ fuses would choose: the smallest that
+        // holds the image.
+        std::uint32_t bootSize = 512;
+        while (bootSize < 4096 && image.low() < flashSize - bootSize) bootSize *= 2;
+        std::string error = image.error;
+        if (error.empty() && (image.chunks.empty() || image.low() < flashSize - bootSize))
+            error = "no image for a boot section of the last 4 KiB of the flash";
+        if (!error.empty()) {
+            std::fprintf(stderr, "tanksim-avr: the bootloader %s: %s\n", opt_.bootloader.c_str(),
+                         error.c_str());
+            return false;
+        }
+        std::size_t outside = 0;
+        for (const tsim::avr::HexChunk& chunk : image.chunks)
+            for (std::size_t k = 0; k < chunk.bytes.size(); ++k) {
+                const std::uint32_t address = chunk.address + static_cast<std::uint32_t>(k);
+                if (address < flashSize) {
+                    avr_->flash[address] = chunk.bytes[k];
+                } else {
+                    ++outside;
+                }
+            }
+        // Debian's optiboot for the ATmega328P is built 20 bytes too long:
+        // no programmer writes those, and the chip's program counter wraps
+        // round from the last word to the first.
+        if (outside > 0)
+            std::fprintf(stderr,
+                         "tanksim-avr: %zu byte(s) of the bootloader lie past the end of the "
+                         "flash and are left out\n",
+                         outside);
+        // simavr stops at the end of the flash rather than wrap round: give it
+        // a second copy of the flash above the first, so that a jump past the
+        // end lands where it would on the chip.
+        auto* flash = static_cast<std::uint8_t*>(std::realloc(avr_->flash, 2 * flashSize + 4));
+        if (!flash) return false;
+        std::memcpy(flash + flashSize, flash, flashSize);
+        std::memset(flash + 2 * flashSize, 0xff, 4);
+        avr_->flash = flash;
+        avr_->flashend = 2 * flashSize - 1;
+        avr_->reset_pc = avr_->pc = flashSize - bootSize;
+        watchOpens_ = true;
+        return true;
+    }
+
+    // A program has opened the device: the chip resets with EXTRF, and what
+    // was on the line from the last program is gone.
+    void resetForOpen() {
+        portOpened_ = false;
+        fromProgram_.clear();
+        fed_ = 0;
+        toProgram_.clear();
+        avr_reset(avr_);
+        resetSeen_ = false;
+        avr_regbit_set(avr_, avr_->reset_flags.extrf);
+        std::puts("reset (port opened)");
+        std::fflush(stdout);
+    }
+
+    // simavr 1.6 takes a new timeout for a watchdog that is already running
+    // but goes on with the old one: optiboot's 16 ms after a bad command
+    // would last its whole second. Start the new timeout as the chip does.
+    static void onWatchdogWrite(avr_t* avr, avr_io_addr_t addr, std::uint8_t, void* param) {
+        auto* self = static_cast<Emulator*>(param);
+        const std::uint8_t now = avr->data[addr];
+        if (((now ^ self->watchdogWas_) & watchdogPrescaler) && (now & watchdogOn))
+            avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr);
+        self->watchdogWas_ = now;
+    }
+
+    // Every reset of the chip, the watchdog's too, clears the cycle timers.
+    static void onReset(avr_io_t* io) {
+        Emulator* self = reinterpret_cast<ResetHook*>(io)->emulator;
+        self->watchdogWas_ = self->avr_->data[wdtcsr];
+        self->receiving_ = self->receiverHeld_ = false;  // the receiver starts empty
+        avr_cycle_timer_register(self->avr_, sliceCycles, &Emulator::slice, self);
+        self->resetSeen_ = true;
+    }
+    // After the other modules have reset: whether the watchdog did it.
+    void reportReset() {
+        resetSeen_ = false;
+        if (avr_->data[mcusr()] & wdrf) {
+            std::puts("reset (watchdog)");
+            std::fflush(stdout);
+        }
+    }
+    std::uint16_t mcusr() const { return avr_->reset_flags.wdrf.reg; }
+
+    // The firmware's own state, for the check at SLEEP.
+    bool findFirmwareState() {
+        struct Want {
+            const char* name;
+            std::uint16_t* address;
+        };
+        for (const Want& w : {Want{"rxHead", &rxHead_}, Want{"rxTail", &rxTail_},
+                              Want{"pollPending", &pollPending_}, Want{"txNext", &txNext_},
+                              Want{"txEnd", &txEnd_}}) {
+            const std::string wanted = std::string("(anonymous namespace)::") + w.name;
+            bool found = false;
+            for (std::uint32_t k = 0; k < firmware_.symbolcount && !found; ++k) {
+                int status = 0;
+                char* name =
+                    abi::__cxa_demangle(firmware_.symbol[k]->symbol, nullptr, nullptr, &status);
+                if (status == 0 && wanted == name) {
+                    *w.address = static_cast<std::uint16_t>(firmware_.symbol[k]->addr);
+                    found = true;
+                }
+                std::free(name);
+            }
+            if (!found) {
+                std::fprintf(stderr, "tanksim-avr: --check-sleep: the firmware has no %s\n",
+                             wanted.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Called while the chip sleeps, once when it executes SLEEP and again for
+    // each stretch it goes on sleeping. Interrupts are off from the firmware's
+    // own check to its SLEEP, so what it checked still holds here.
+    void sleeping(avr_cycle_count_t howLong) {
+        if (opt_.checkSleep && avr_->cycle != sleepGoesOn_) {
+            const std::uint8_t* ram = avr_->data;
+            const char* wrong = nullptr;
+            if (ram[rxHead_] != ram[rxTail_]) {
+                wrong = "slept with a received byte waiting";
+            } else if (ram[pollPending_] && ram[txNext_] == ram[txEnd_]) {
+                wrong = "slept with a poll owed";
+            }
+            if (wrong && ++badSleeps_ <= 10) {
+                std::puts(wrong);
+                std::fflush(stdout);
+            }
+        }
+        sleepGoesOn_ = avr_->cycle + 1 + howLong;
+    }
+
+    bool connect() {
         // The chip's serial bytes go to the pseudo-terminal, not to a console.
         std::uint32_t flags = 0;
         avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
@@ -204,18 +379,59 @@ private:
         avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_PIN5),
                                 &Emulator::onLamp, this);
         analog_ = avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC1);
+        for (avr_io_t* io = avr_->io_port; io; io = io->next)
+            if (std::strcmp(io->kind, "uart") == 0
+                && reinterpret_cast<avr_uart_t*>(io)->name == '0')
+                uart_ = reinterpret_cast<avr_uart_t*>(io);
+        if (!uart_) return false;
+        avr_irq_register_notify(uart_->rxc.irq + AVR_INT_IRQ_RUNNING, &Emulator::onReceiving, this);
+        avr_register_io_write(avr_, wdtcsr, &Emulator::onWatchdogWrite, this);
+        resetHook_.io.kind = "tanksim-avr";
+        resetHook_.io.reset = &Emulator::onReset;
+        resetHook_.emulator = this;
+        avr_register_io(avr_, &resetHook_.io);
+        return true;
     }
 
     static void onOutput(avr_irq_t*, std::uint32_t value, void* param) {
         auto* self = static_cast<Emulator*>(param);
         self->toProgram_.push_back(static_cast<char>(value));
         if (static_cast<char>(value) == protocol::replyEnd) self->report_.count();
+        if (self->opt_.checkSleep && static_cast<char>(value) == protocol::replyEnd)
+            self->shiftReceiverBeat();
     }
+
+    // With the sleep check on, the program's bytes reach the receiver one at
+    // a time, each as the firmware takes the last, and after each reply the
+    // receiver pauses and starts again a little further from the
+    // transmitter's beat. simavr's receiver and transmitter each keep a beat
+    // of one byte; with the pauses, over a flood of polls the firmware meets
+    // a received byte at every point of its loop, the moment its reply's last
+    // byte leaves among them.
+    void shiftReceiverBeat() {
+        receiverHeld_ = true;
+        beatLead_ = (beatLead_ + beatStep) % beatRange;
+        avr_cycle_timer_register(avr_, 2 * cyclesPerByte() - beatLead_, &Emulator::pacedFeed, this);
+    }
+    static avr_cycle_count_t pacedFeed(avr_t*, avr_cycle_count_t, void* param) {
+        auto* self = static_cast<Emulator*>(param);
+        self->receiverHeld_ = false;
+        self->feedByte();
+        return 0;
+    }
+    static void onReceiving(avr_irq_t*, std::uint32_t running, void* param) {
+        auto* self = static_cast<Emulator*>(param);
+        if (running && self->opt_.checkSleep && !self->receiverHeld_) self->feedByte();
+    }
+
+    // The time simavr's serial port takes for a byte, each way.
+    avr_cycle_count_t cyclesPerByte() const { return uart_->cycles_per_byte; }
+
     // The receiver has room again (its buffer ran empty) or has none.
     static void onXon(avr_irq_t*, std::uint32_t, void* param) {
         auto* self = static_cast<Emulator*>(param);
         self->xon_ = true;
-        self->feed();
+        if (!self->opt_.checkSleep) self->feed();
     }
     static void onXoff(avr_irq_t*, std::uint32_t value, void* param) {
         if (value) static_cast<Emulator*>(param)->xon_ = false;
@@ -224,10 +440,22 @@ private:
         static_cast<Emulator*>(param)->report_.lamp(value != 0);
     }
 
-    // Hands the program's bytes to the receiver while it has room.
+    // Hands the program's bytes to the receiver while it has room; paced
+    // instead while the sleep check is on.
     void feed() {
-        while (xon_ && fed_ < fromProgram_.size())
-            avr_raise_irq(input_, static_cast<unsigned char>(fromProgram_[fed_++]));
+        if (opt_.checkSleep) {
+            // One byte starts the chain when none is on its way.
+            if (!receiving_ && !receiverHeld_) feedByte();
+            return;
+        }
+        while (xon_ && fed_ < fromProgram_.size()) feedByte();
+    }
+    void feedByte() {
+        receiving_ = xon_ && fed_ < fromProgram_.size();
+        if (!receiving_) return;
+        std::uint32_t byte = static_cast<unsigned char>(fromProgram_[fed_++]);
+        if (framingErrorIn_ > 0 && --framingErrorIn_ == 0) byte |= UART_INPUT_FE;
+        avr_raise_irq(input_, byte);
     }
 
     void setVolts(double volts) { avr_raise_irq(analog_, simavrMillivolts(adcReading(volts))); }
@@ -239,6 +467,16 @@ private:
     }
 
     void exchange() {
+        if (watchOpens_) {
+            const bool open = line_.deviceOpen();
+            if (open && !deviceWasOpen_) portOpened_ = true;
+            if (!open && deviceWasOpen_) {
+                std::puts("port closed");
+                std::fflush(stdout);
+            }
+            deviceWasOpen_ = open;
+            if (portOpened_) return;  // the chip resets before it runs on
+        }
         if (fed_ == fromProgram_.size()) {
             fromProgram_.clear();
             fed_ = 0;
@@ -284,7 +522,16 @@ private:
         stdinOpen_ = typed_.read([this](std::string_view line) {
             const std::string text(line);
             double volts = 0;
-            if (parseVolts(text.c_str(), volts)) {
+            constexpr std::string_view framing = "framing-error ";
+            if (line.substr(0, framing.size()) == framing) {
+                const long n = std::atol(text.c_str() + framing.size());
+                if (n > 0) {
+                    framingErrorIn_ = n;
+                    std::printf("framing error on byte %ld from now\n", n);
+                } else {
+                    std::printf("not a byte count: %s\n", text.c_str() + framing.size());
+                }
+            } else if (parseVolts(text.c_str(), volts)) {
                 setVolts(volts);
                 std::printf("A1 %s V, reading %d\n", text.c_str(), adcReading(volts));
             } else {
@@ -294,10 +541,34 @@ private:
         });
     }
 
+    // The emulator as an I/O module of the chip, told of every reset.
+    struct ResetHook {
+        avr_io_t io{};  // first, as simavr sees it
+        Emulator* emulator = nullptr;
+    };
+    static inline Emulator* sleepWatcher_ = nullptr;
+
     Options opt_;
+    ResetHook resetHook_;
+    bool watchOpens_ = false;  // a bootloader: reset when the port opens
+    bool deviceWasOpen_ = false;
+    bool portOpened_ = false;  // a reset for an open is due
+    bool resetSeen_ = false;
+    std::uint8_t watchdogWas_ = 0;  // WDTCSR after the last write
+    long framingErrorIn_ = 0;       // the byte to feed with a framing error, counting down
+    avr_cycle_count_t sleepGoesOn_ = 0;
+    // The receiver's beat, shifted by this much after each reply, within a
+    // stretch longer than a turn of the firmware's loop.
+    static constexpr avr_cycle_count_t beatStep = 3, beatRange = 900;
+    avr_cycle_count_t beatLead_ = 0;
+    bool receiverHeld_ = false;  // paused until a new beat
+    bool receiving_ = false;     // a byte is on its way to the firmware
+    long long badSleeps_ = 0;
+    std::uint16_t rxHead_ = 0, rxTail_ = 0, pollPending_ = 0, txNext_ = 0, txEnd_ = 0;
     elf_firmware_t firmware_{};
     avr_t* avr_ = nullptr;
     avr_irq_t* input_ = nullptr;
+    avr_uart_t* uart_ = nullptr;
     avr_irq_t* analog_ = nullptr;
     tsim::tools::BoardLine line_;
     std::string fromProgram_;  // read from the program, handed to the chip from fed_ on
@@ -314,6 +585,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tsim::tools::boardMain<Emulator>(argc, argv, parseOptions, usage,
-                                            "tanksim-avr " TANKSIM_VERSION);
+    return tsim::tools::boardMain<Emulator, Options>(argc, argv, takeOption, nullptr, usageHead,
+                                                     usageTail, "tanksim-avr " TANKSIM_VERSION);
 }

@@ -19,13 +19,13 @@
 #include <string_view>
 
 #include "link/protocol.h"
-#include "tools/line/boardline.h"
-#include "tools/line/boardtool.h"
+#include "tools/boardcommon/boardline.h"
+#include "tools/boardcommon/boardtool.h"
 #include "version.h"
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* usageHead =
     "Usage: tanksim-board [OPTION]...\n"
     "Play tanksim's controller board on a pseudo-terminal.\n"
     "\n"
@@ -40,15 +40,12 @@ constexpr const char* usage =
     "                   left jet to 20)\n"
     "  --sweep          answer with a reading sweeping slowly between 0 and 1024\n"
     "  --stdin          answer with the last number typed on standard input\n"
-    "  --link PATH      also make PATH a symbolic link to the device, so that a\n"
-    "                   restarted board keeps the same name\n"
     "  --readings-per-second N  also send N readings a second without being asked\n"
     "  --flood-digits   send digits as fast as the line takes them and never\n"
     "                   end a reading: no carriage return, not even in answer\n"
     "                   to a poll (a faulty board; not with\n"
-    "                   --readings-per-second)\n"
-    "  -h, --help       show this help and exit\n"
-    "      --version    show the version and exit\n"
+    "                   --readings-per-second)\n";
+constexpr const char* usageTail =
     "\n"
     "Environment:\n"
     "  The board reads no variables. Start tanksim with TANKSIM_COM1 set to the\n"
@@ -79,49 +76,33 @@ std::string replyFor(unsigned short reading) {
     return reply + '\n';
 }
 
-struct Options {
+struct Options : tsim::tools::CommonOptions {
     unsigned short value = 512;
     bool sweep = false;
-    bool fromStdin = false;
-    std::string link;
     long readingsPerSecond = 0;
     bool floodDigits = false;
-    bool help = false;
-    bool version = false;
 };
 
-bool parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--value") {
-            const char* v = next();
-            if (!v || !parseReading(v, o.value)) return false;
-        } else if (a == "--sweep") {
-            o.sweep = true;
-        } else if (a == "--stdin") {
-            o.fromStdin = true;
-        } else if (a == "--link") {
-            const char* v = next();
-            if (!v) return false;
-            o.link = v;
-        } else if (a == "--readings-per-second") {
-            const char* v = next();
-            if (!v || !isDigits(v) || std::strlen(v) > 7) return false;
-            o.readingsPerSecond = std::atol(v);
-        } else if (a == "--flood-digits") {
-            o.floodDigits = true;
-        } else if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else {
-            return false;
-        }
+bool takeOption(std::string_view a, tsim::tools::Arguments& args, Options& o) {
+    if (a == "--value") {
+        const char* v = args.value();
+        if (!v || !parseReading(v, o.value)) return false;
+    } else if (a == "--sweep") {
+        o.sweep = true;
+    } else if (a == "--readings-per-second") {
+        const char* v = args.value();
+        if (!v || !isDigits(v) || std::strlen(v) > 7) return false;
+        o.readingsPerSecond = std::atol(v);
+    } else if (a == "--flood-digits") {
+        o.floodDigits = true;
+    } else {
+        return false;
     }
-    // A flood of digits never ends a reading, so it sends no readings either.
-    return !(o.floodDigits && o.readingsPerSecond > 0);
+    return true;
 }
+
+// A flood of digits never ends a reading, so it sends no readings either.
+bool valid(const Options& o) { return !(o.floodDigits && o.readingsPerSecond > 0); }
 
 class Board {
 public:
@@ -240,6 +221,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tsim::tools::boardMain<Board>(argc, argv, parseOptions, usage,
-                                         "tanksim-board " TANKSIM_VERSION);
+    return tsim::tools::boardMain<Board, Options>(argc, argv, takeOption, valid, usageHead,
+                                                  usageTail, "tanksim-board " TANKSIM_VERSION);
 }

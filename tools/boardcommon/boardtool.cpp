@@ -1,4 +1,4 @@
-#include "tools/line/boardtool.h"
+#include "tools/boardcommon/boardtool.h"
 
 #include <unistd.h>
 #include <csignal>
@@ -20,17 +20,34 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-int answerCommandLine(bool parsed, bool help, bool version, const char* usage,
+Taken takeCommonOption(std::string_view option, Arguments& args, CommonOptions& options) {
+    if (option == "--stdin") {
+        options.fromStdin = true;
+    } else if (option == "--link") {
+        const char* path = args.value();
+        if (!path || !*path) return Taken::bad;
+        options.link = path;
+    } else if (option == "-h" || option == "--help") {
+        options.help = true;
+    } else if (option == "--version") {
+        options.version = true;
+    } else {
+        return Taken::no;
+    }
+    return Taken::yes;
+}
+
+int answerCommandLine(bool parsed, const CommonOptions& options, const std::string& usage,
                       const char* nameAndVersion) {
     if (!parsed) {
-        std::fputs(usage, stderr);
+        std::fputs(usage.c_str(), stderr);
         return 2;
     }
-    if (help) {
-        std::fputs(usage, stdout);
+    if (options.help) {
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
-    if (version) {
+    if (options.version) {
         std::puts(nameAndVersion);
         return 0;
     }
