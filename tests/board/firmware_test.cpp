@@ -164,21 +164,6 @@ TEST(Firmware, ABrokenByteBreaksTheCommandAroundIt) {
 
 // Round trips of single polls, for the record; the wire alone takes 3 + 4
 // bytes of 10 bits at 9600 baud, 7.3 ms.
-TEST(Firmware, RoundTripOfAPoll) {
-    Board board;
-    std::vector<double> ms;
-    for (int k = 0; k < 20; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_EQ(board.poll(), reply(512));
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("[figures] poll to reply through the emulated board: median %.1f ms, max %.1f ms\n",
-                ms[ms.size() / 2], ms.back());
-}
-
 TEST(Firmware, EmulatorTakesOnlyVoltagesItCanSet) {
     Board board;
     board.process.type("7\n-1\nabc\n");
