@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -285,6 +286,48 @@ TEST(RenderTool, SmallerPicturesForDocuments) {
     EXPECT_EQ(at(p, 5, 760), kBlack);
     EXPECT_EQ(at(p, 50, 384), kBlue);
     EXPECT_LT(QFile(dir.filePath("p.png")).size(), 200 * 1024);
+}
+
+// The README's picture is what the README's own command makes today: the
+// command is read from the README, run with its output sent elsewhere, and
+// the two pictures compared pixel for pixel.
+TEST(RenderTool, TheReadmePictureIsWhatItsCommandMakes) {
+    QFile readme(QStringLiteral(TANKSIM_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    // The picture shown, as `![caption](path)`.
+    const QRegularExpressionMatch shown =
+        QRegularExpression(QStringLiteral(R"(!\[[^\]]*\]\(([^)]+\.png)\))")).match(text);
+    ASSERT_TRUE(shown.hasMatch()) << "the README shows no picture";
+    const QString picture = shown.captured(1);
+    // The indented command line that writes it.
+    QStringList args;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("    "))) continue;
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty() && words.front().endsWith(QLatin1String("/tanksim-render"))
+            && words.contains(picture))
+            args = words.mid(1);
+    }
+    ASSERT_FALSE(args.isEmpty()) << "no tanksim-render command in the README writes "
+                                 << picture.toStdString();
+
+    ScratchFolder dir;
+    const QString made = dir.filePath("readme.png");
+    args.replace(args.indexOf(picture), made);
+    const ToolRun r = runTool(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const QImage want = QImage(made).convertToFormat(QImage::Format_RGB32);
+    const QImage have = QImage(QStringLiteral(TANKSIM_SOURCE_DIR "/") + picture)
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(want.isNull());
+    ASSERT_EQ(have.size(), want.size()) << picture.toStdString();
+    long differ = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) differ += want.pixel(x, y) != have.pixel(x, y);
+    EXPECT_EQ(differ, 0) << picture.toStdString() << " is not what the README's command makes: "
+                         << "run it again (it does not replace an existing file)";
 }
 
 }  // namespace
