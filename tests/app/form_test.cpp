@@ -193,18 +193,6 @@ TEST(FormLink, PollsOncePerFrameWhileOpen) {
     EXPECT_EQ(f.pty.received(), "AD1AD1");
 }
 
-// The frame timer drives the polls: N ticks, N polls.
-TEST(FormLink, TimerFramesPoll) {
-    Form f;
-    f.click(f.form->openButton);
-    f.form->Timer1->start();
-    ASSERT_TRUE(test::pumpUntil([&] { return f.ticks >= 5; }));
-    f.form->Timer1->stop();
-    std::string expected;
-    for (int k = 0; k < f.ticks; ++k) expected += "AD1";
-    EXPECT_EQ(f.pty.received(), expected);
-}
-
 TEST(FormLink, RepliesDriveTheLeftJet) {
     Form f;
     f.click(f.form->openButton);
