@@ -81,15 +81,9 @@ if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
     # The firmware is the same on every host: the other legs build and
     # test it on its emulated chip.
     config=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DTANKSIM_FIRMWARE=OFF)
-    # The two long soundness runs (1000 and 1500 frames) outlast 20 minutes
-    # each under the emulator on a busy two-core machine; the frames they
-    # repeat are checked bit for bit by the equivalence tests, and the runs
-    # themselves by the other legs. The end-to-end link tests measure the
-    # program at its real 60 ms cadence, which an emulated frame cannot keep.
-    # The tests of tanksim-render as a program start it through QProcess,
-    # which fails to start a child from inside the emulator; the pictures it
-    # writes are the drawing's, which the render and equivalence tests check.
-    skip=(-E '^(Frame\.LongRunAtFullPowerStaysSound|soak\.short|FormLink\.TimerFramesPoll|link\.unplug|link\.program|RenderTool\..*)$')
+    # The tests that cannot run under the emulator carry a label (see
+    # tests/CMakeLists.txt).
+    skip=(-LE no-emulator)
   fi
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR=ON "${config[@]}"
   cmake --build "$build" --parallel "$jobs"

@@ -84,7 +84,8 @@ QPushButton* button(QWidget* panel, int top, const QString& caption, bool enable
 
 }  // namespace
 
-TsimForm::TsimForm(tsim::Random& random, QWidget* parent, const QString& serialById)
+TsimForm::TsimForm(tsim::Random& random, QWidget* parent, const QString& serialById,
+                   tsim::FormIntervals intervals)
     : QWidget(parent),
       tsim::Simulation(random,
                        [this] { return heaterCheckBox != nullptr && heaterCheckBox->isChecked(); }),
@@ -142,12 +143,12 @@ TsimForm::TsimForm(tsim::Random& random, QWidget* parent, const QString& serialB
                                 .arg(tsim::ports::setupPort.baud));
     portWatch_ = new QTimer(this);
     portWatch_->setObjectName(QStringLiteral("portWatch"));
-    portWatch_->setInterval(1000);
+    portWatch_->setInterval(intervals.portWatch);
     connect(portWatch_, &QTimer::timeout, this, [this] { refreshOpen(); });
     portWatch_->start();
 
     Timer1 = new QTimer(this);
-    Timer1->setInterval(60);
+    Timer1->setInterval(intervals.frame);
     Timer1->setTimerType(Qt::PreciseTimer);
 
     // Handlers are wired only now: setting up the controls runs none of them.

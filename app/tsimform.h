@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,15 @@ class QPushButton;
 class QSlider;
 class QTimer;
 
+namespace tsim {
+// The window's two clocks. The program runs with these; a test whose subject
+// is not the wait itself may shorten them.
+struct FormIntervals {
+    std::chrono::milliseconds frame{60};        // Timer1: one frame a tick
+    std::chrono::milliseconds portWatch{1000};  // Open follows the board's plugging
+};
+}  // namespace tsim
+
 // The main window: the simulation picture on the left, the sky-blue control
 // panel on the right. The window is the simulation: every field and stage of
 // the tank is its own. Construction builds the controls; FormCreate then sets
@@ -32,7 +42,8 @@ public:
     // `serialById` is the folder where the plugged-in USB serial devices are
     // looked for (tests give one of their own).
     explicit TsimForm(tsim::Random& random, QWidget* parent = nullptr,
-                      const QString& serialById = tsim::TComPort::systemSerialById);
+                      const QString& serialById = tsim::TComPort::systemSerialById,
+                      tsim::FormIntervals intervals = {});
     ~TsimForm() override;
 
     // Controls.
@@ -127,7 +138,8 @@ private:
     QString variableDevice(const QString& port) const;
 
     ErrorReport errorReport_;
-    // Refreshes Open once a second, so that it follows the board's plugging.
+    // Refreshes Open every port-watch interval (a second in the program), so
+    // that it follows the board's plugging.
     QTimer* portWatch_ = nullptr;
     // What the paint being handled covers, for PaintBox1Paint.
     QRegion paintRegion_;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,16 +12,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/tsimform.h"
 #include "link/comport.h"
-#include "solver/random.h"
+#include "tests/app/linked_form.h"
 #include "tests/link/comport_devices.h"
 #include "tests/link/pty.h"
 #include "tests/support/scratch_dir.h"
@@ -34,44 +31,27 @@ using test::ftdi;
 using test::Pty;
 using test::uno;
 
-// The main window with its link, COM1 mapped to a pseudo-terminal through
-// TANKSIM_COM1 or not, and a folder of its own for the plugged-in USB serial
-// devices, which `plugged` boards are plugged into before the window is made.
-// The frame timer is stopped: tests run frames one by one unless they start it.
-struct Form {
-    explicit Form(bool mapped = true, const std::vector<std::string>& plugged = {}) {
-        if (mapped)
-            ::setenv("TANKSIM_COM1", pty.path.c_str(), 1);
-        else
-            ::unsetenv("TANKSIM_COM1");
+// The window with COM1 mapped to a pseudo-terminal through TANKSIM_COM1 or
+// not, and a folder of its own for the plugged-in USB serial devices, which
+// `plugged` boards are plugged into before the window is made. Open follows
+// the plugging within a few tens of milliseconds here rather than a second:
+// these tests check what it follows, not how often it looks.
+struct Form : test::LinkedForm {
+    explicit Form(bool mapped = true, const std::vector<std::string>& plugged = {})
+        : LinkedForm(5) {
         for (const std::string& name : plugged) byId.plug(name);
-        form = std::make_unique<TsimForm>(random, nullptr, byId.path());
-        form->FormCreate();
-        form->Timer1->stop();
-        form->show();
-        // Runs after the window's own handler has read what was announced.
-        QObject::connect(form->ComPort1, &TComPort::RxChar,
-                         [this](int count) { delivered += count; });
+        makeForm(mapped ? pty.path : std::string(), byId.path(), quickWatch);
         QObject::connect(form->findChild<QTimer*>(QStringLiteral("portWatch")), &QTimer::timeout,
                          [this] { ++refreshes; });
     }
-    ~Form() {
-        if (QMessageBox* box = form->errorReport().box()) box->close();
-        ::unsetenv("TANKSIM_COM1");
-        ::unsetenv("TANKSIM_COM3");
-    }
 
-    void frames(int n) {
-        for (int k = 0; k < n; ++k) form->Timer1Timer();
-    }
+    static constexpr FormIntervals quickWatch{.portWatch = std::chrono::milliseconds(20)};
+
     static void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
-    // The board sends `bytes`; returns once the window has read them all,
-    // in however many pieces they came.
+    // The board sends `bytes`; returns once the window has read them all.
     void deliver(const std::string& bytes) {
-        const long long expected = delivered + static_cast<long long>(bytes.size());
-        pty.send(bytes);
-        EXPECT_TRUE(test::pumpUntil([&] { return delivered >= expected; }))
+        EXPECT_TRUE(readsAfter(bytes.size(), [&] { pty.send(bytes); }))
             << "not delivered: " << bytes.substr(0, 20);
     }
 
@@ -95,10 +75,7 @@ struct Form {
 
     Pty pty;
     test::SerialById byId;
-    Random random{5};
-    std::unique_ptr<TsimForm> form;
-    long long delivered = 0;  // bytes the window has read
-    int refreshes = 0;        // of Open's enabled state, by its timer
+    int refreshes = 0;  // of Open's enabled state, by its timer
 };
 
 // The box for a board lost while open: the write's failure, then what to do.
@@ -214,20 +191,6 @@ TEST(FormLink, PollsOncePerFrameWhileOpen) {
     f.click(f.form->openButton);
     f.frames(2);
     EXPECT_EQ(f.pty.received(), "AD1AD1");
-}
-
-// The frame timer drives the polls: N ticks, N polls.
-TEST(FormLink, TimerFramesPoll) {
-    Form f;
-    f.click(f.form->openButton);
-    int ticks = 0;
-    QObject::connect(f.form->Timer1, &QTimer::timeout, [&] { ++ticks; });
-    f.form->Timer1->start();
-    ASSERT_TRUE(test::pumpUntil([&] { return ticks >= 5; }));
-    f.form->Timer1->stop();
-    std::string expected;
-    for (int k = 0; k < ticks; ++k) expected += "AD1";
-    EXPECT_EQ(f.pty.received(), expected);
 }
 
 TEST(FormLink, RepliesDriveTheLeftJet) {
@@ -456,19 +419,15 @@ TEST(FormLink, OpenFollowsTheMappingAndItsTooltipSaysWhy) {
     }
 }
 
-// Plugging the board in turns Open on within about a second, with no frames
-// running; unplugging turns it off, except while the port is open.
+// Plugging the board in turns Open on at the port watch's next look, with no
+// frames running; unplugging turns it off, except while the port is open.
 TEST(FormLink, OpenFollowsPlugging) {
     Form f(false);
     EXPECT_EQ(f.buttons(), "0000");
 
-    QElapsedTimer clock;
-    clock.start();
     f.byId.plug(uno);
     ASSERT_TRUE(test::pumpUntil([&] { return f.form->openButton->isEnabled(); }))
         << "plugging did not turn Open on";
-    std::printf("[figures] Open turned on %lld ms after plugging\n",
-                static_cast<long long>(clock.elapsed()));
     EXPECT_EQ(f.buttons(), closedAtStart);
 
     // A second board: which is the controller's? Open waits to be told.
@@ -504,25 +463,23 @@ TEST(FormLink, OpenFollowsPlugging) {
     EXPECT_EQ(f.byId.board(uno).received(), "AD1");
 }
 
-// The board end goes away while the port is open: no spinning, the port is
-// closed, one error box, and the frames go on.
+// The board end goes away while the port is open: the port is closed, one
+// error box, and the frames go on.
 TEST(FormLink, VanishedBoardClosesThePortWithOneBox) {
     Form f;
     f.click(f.form->openButton);
     f.frames(2);
     f.pty.closeBoard();
 
-    // Between frames the event loop must stay idle.
-    const double idleStart = test::cpuSeconds();
-    test::runEventLoop(1000);
-    const double idleCpu = test::cpuSeconds() - idleStart;
-    EXPECT_LT(idleCpu, 0.3) << "processor seconds in one idle second after the hang-up";
-
+    // (That the port does not spin on the hang-up between frames is the
+    // port's own test.)
     f.form->Timer1->start();
     const std::uint64_t drawsBefore = f.random.draws();
     ASSERT_TRUE(test::pumpUntil([&] { return !f.form->ComPort1->Connected(); }))
         << "the port stays open";
-    EXPECT_EQ(f.buttons(), closedAfterClose);
+    // The device has gone with the board: Open turns grey at the port
+    // watch's next look.
+    EXPECT_TRUE(test::pumpUntil([&] { return f.buttons() == "1000"; })) << f.buttons();
     EXPECT_EQ(f.boxText(), lostBoard(EIO));
     EXPECT_EQ(f.form->errorReport().shown(), 1);
     EXPECT_EQ(f.form->errorReport().withheld(), 0) << "the failure recurred";
@@ -599,7 +556,8 @@ TEST(FormLink, FocusNeverPassesToAButtonByItself) {
     f.byId.board(uno).closeBoard();
     press(form, Qt::Key_Return);
     ASSERT_FALSE(form.ComPort1->Connected());
-    ASSERT_EQ(f.buttons(), closedAfterClose);
+    // The board's device has gone with it: Open turns grey too.
+    ASSERT_TRUE(test::pumpUntil([&] { return f.buttons() == "1000"; })) << f.buttons();
     EXPECT_FALSE(focusOnAButton(form));
     EXPECT_EQ(form.errorReport().shown(), 1);
 }

@@ -159,6 +159,11 @@ TEST(WindowStartUp, TankAndParameters) {
     EXPECT_TRUE(f.testAttribute(Qt::WA_OpaquePaintEvent));
     EXPECT_TRUE(f.Timer1->isActive());
     EXPECT_EQ(f.Timer1->interval(), 60);
+    // Open follows the board's plugging once a second.
+    const QTimer* watch = f.findChild<QTimer*>(QStringLiteral("portWatch"));
+    ASSERT_NE(watch, nullptr);
+    EXPECT_TRUE(watch->isActive());
+    EXPECT_EQ(watch->interval(), 1000);
 
     ASSERT_TRUE(f.bitmap1);
     EXPECT_EQ(f.bitmap1->width(), 1283);

@@ -4,22 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
-#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/tsimform.h"
-#include "solver/random.h"
 #include "solver/reading.h"
+#include "tests/app/linked_form.h"
 #include "tests/link/board_process.h"
 #include "tests/link/pty.h"
 #include "tools/avr/analog.h"
@@ -30,17 +26,12 @@ namespace {
 using test::BoardProcess;
 using test::pumpUntil;
 
-struct Link {
+// The window with the emulated board on COM1, opened; `extra` goes to the
+// board after the voltage.
+struct Link : test::LinkedForm {
     explicit Link(std::vector<std::string> extra = {})
-        : board(TANKSIM_AVR, withFirmware(std::move(extra))) {
-        ::setenv("TANKSIM_COM1", board.device.c_str(), 1);
-        form = std::make_unique<TsimForm>(random);
-        form->FormCreate();
-        form->Timer1->stop();
-        form->show();
-        QObject::connect(form->ComPort1, &TComPort::RxChar,
-                         [this](int count) { delivered += count; });
-        QObject::connect(form->Timer1, &QTimer::timeout, [this] { ++ticks; });
+        : LinkedForm(11), board(TANKSIM_AVR, withFirmware(std::move(extra))) {
+        makeForm(board.device);
         QTest::mouseClick(form->openButton, Qt::LeftButton);
     }
     static std::vector<std::string> withFirmware(std::vector<std::string> extra) {
@@ -48,11 +39,6 @@ struct Link {
                                       "2.5"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
-    }
-    ~Link() {
-        if (QMessageBox* box = form->errorReport().box()) box->close();
-        form.reset();
-        ::unsetenv("TANKSIM_COM1");
     }
 
     // Sets A1 and waits until the board has it.
@@ -62,16 +48,11 @@ struct Link {
     }
     // One frame, by hand, and its poll's answer read by the window.
     void frameAndAnswer(std::size_t replyBytes) {
-        const long long expected = delivered + static_cast<long long>(replyBytes);
-        form->Timer1Timer();
-        ASSERT_TRUE(pumpUntil([&] { return delivered >= expected; })) << "no answer to the poll";
+        ASSERT_TRUE(readsAfter(replyBytes, [this] { form->Timer1Timer(); }))
+            << "no answer to the poll";
     }
 
     BoardProcess board;
-    Random random{11};
-    std::unique_ptr<TsimForm> form;
-    long long delivered = 0;  // bytes the window has read
-    int ticks = 0;
 };
 
 // Frames run by the window's own frame handler, each after the last one's

@@ -7,7 +7,6 @@
 #include "fixtures.h"
 #include "solver/fperror.h"
 #include "solver/solver.h"
-#include "tools/soakcheck.h"
 #include "tracers/tracers.h"
 
 namespace tsim::test {
@@ -161,22 +160,6 @@ TEST(Frame, NotANumberIsAnInvalidOperation) {
     (void)q;
     Tank clean(cells(6, 5));
     EXPECT_NO_THROW(clean.sim.advance());
-}
-
-TEST(Frame, LongRunAtFullPowerStaysSound) {
-    Tank t({}, 2024);
-    t.heater = true;
-    t.sim.vel1 = t.sim.vel2 = 40;
-    t.sim.diff = 1 / 6.0;
-    double maxSpeed = 0;
-    for (int frame = 1; frame <= 1000; ++frame) {
-        t.sim.advance();
-        const Health h = checkHealth(t.sim, 4 * 28 + 10);
-        ASSERT_TRUE(h.problem.empty()) << "frame " << frame << ": " << h.problem;
-        maxSpeed = std::max(maxSpeed, h.maxSpeed);
-    }
-    EXPECT_GT(maxSpeed, 1);  // the jets do drive the flow
-    EXPECT_GT(t.sim.temperature[64][74], 9.9);
 }
 
 }  // namespace

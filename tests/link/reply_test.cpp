@@ -44,11 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The largest reading, and its neighbours around the 32-bit product.
         Case{"largest", {"2147483647\r"}, 2147483647.0 * 40 / 1024, ""},
         Case{"product_past_32_bits", {"53687092\r"}, 2097152.03125, ""},
-        // Mended: a carriage return with nothing to convert changes nothing
-        // and the rest of the delivery is still parsed.
+        // A carriage return with nothing to convert changes nothing, and the
+        // rest of the delivery is still parsed.
         Case{"empty_return", {"\r512\r"}, 20, ""}, Case{"lone_return", {"\r\n"}, 7, ""},
-        // Mended: a number above the largest reading is dropped, and parsing
-        // goes on after it.
+        // A number above the largest reading is dropped, and parsing goes on
+        // after it.
         Case{"above_largest", {"2147483648\r"}, 7, ""},
         Case{"above_largest_then_valid", {"2147483648\r512\r"}, 20, ""},
         Case{"eleven_digits_then_valid", {"99999999999\r", "1024\r"}, 40, ""},

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,12 +63,20 @@ struct Stretch {
 // the figures are per frame.
 constexpr int stretchFrames = 30;
 
+// A frame every 30 ms rather than the program's 60, and Open following the
+// board within 20 ms rather than a second: what is checked is that frames go
+// on and what they cost, not their cadence, and a frame's couple of
+// milliseconds of work still leaves the timer most of each interval idle.
+constexpr int frameMs = 30;
+constexpr tsim::FormIntervals intervals{.frame = std::chrono::milliseconds(frameMs),
+                                        .portWatch = std::chrono::milliseconds(20)};
+
 class Unplug : public ::testing::Test {
 protected:
     void SetUp() override {
         link_ = dir_.file("board");
         ::setenv("TANKSIM_COM1", link_.c_str(), 1);
-        form_ = std::make_unique<TsimForm>(random_);
+        form_ = std::make_unique<TsimForm>(random_, nullptr, TComPort::systemSerialById, intervals);
         form_->FormCreate();
         form_->show();
         QObject::connect(form_->Timer1, &QTimer::timeout, [this] {
@@ -125,7 +134,8 @@ protected:
         std::fflush(stdout);
     }
 
-    // Open turns on within about a second of the board's device appearing.
+    // Open turns on at the port watch's next look after the board's device
+    // appears.
     void clickOpen() {
         EXPECT_TRUE(test::pumpUntil([&] { return form_->openButton->isEnabled(); }))
             << "Open stays grey";
@@ -180,10 +190,10 @@ TEST_F(Unplug, BoardKilledAndRestarted) {
     EXPECT_EQ(form_->errorReport().shown(), 1);
     EXPECT_EQ(form_->errorReport().withheld(), 0);
     // Frames go on (run() waited for them), and no read loop takes the
-    // processor between them: a loose bound against a spinning core, in
-    // processor time per frame, which a busy machine does not stretch as it
-    // stretches the wall time.
-    EXPECT_LT(unplugged.cpuMsPerFrame, 3 * open.cpuMsPerFrame + 5);
+    // processor between them: a loop spinning on the dead port would add
+    // about a whole frame interval of processor time per frame, which a busy
+    // machine does not stretch as it stretches the wall time.
+    EXPECT_LT(unplugged.cpuMsPerFrame, open.cpuMsPerFrame + frameMs / 2.0);
 
     closeBox();
     startBoard({"--value", "1024"});
