@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
 #include <QRgb>
 
@@ -30,7 +31,9 @@ inline void walkLine(QRgb* p, std::ptrdiff_t pitch, int dx, int dy, QRgb color) 
         *p = color;
         p += alongM;
         d += twoMinor;
-        const std::ptrdiff_t step = ~(d >> 63);  // all ones once d >= 0
+        // The sign bit spread over the word, whatever its width (32 bits on
+        // some machines); all ones once d >= 0.
+        const std::ptrdiff_t step = ~(d >> std::numeric_limits<std::ptrdiff_t>::digits);
         d -= twoLen & step;
         p += alongN & step;
     }
