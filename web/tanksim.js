@@ -146,10 +146,10 @@
 
   function openTooltip() {
     if (!('serial' in navigator) || !window.isSecureContext) {
-      const why = !('serial' in navigator)
-        ? 'This browser has no Web Serial, which the link to the board needs.'
-        : 'The link to the board needs a secure page: this one came over plain http from another machine.\n' +
-          'Open the page from https://... or from http://localhost.';
+      const why = !window.isSecureContext
+        ? 'The link to the board needs a secure page: this one came over plain http from another machine.\n' +
+          'Open the page from an https:// address, or from http://localhost on the machine that serves it.'
+        : 'This browser has no Web Serial, which the link to the board needs.';
       return (
         'The serial link is off. ' +
         why +
