@@ -186,6 +186,20 @@ class LinkTest(unittest.TestCase):
         wait_until(lambda: self.link()["readings"] >= 10, "replies after opening again")
         self.assertEqual(b.errors()["shown"], 0)
 
+    def test_a_failed_open_leaves_the_buttons_as_they_were(self):
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        b.wait_frame(1)
+        # the line is there but nobody is at its other end
+        self.board.kill()
+        b.element("openButton").click()
+        wait_until(lambda: b.errors()["open"], "the error box")
+        self.assertTrue(b.errors()["last"].startswith("Unable to open com port"))
+        self.assertFalse(self.link()["open"])
+        self.assertEqual(b.enabled("setupButton", "openButton", "onButton", "offButton"),
+                         [False, True, False, False])
+        self.assertEqual(self.link()["polls"], 0)
+
     def test_unplugging_gives_one_box_and_the_closed_state(self):
         b = self.browser
         self.open_link()
