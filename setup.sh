@@ -47,7 +47,7 @@ case "$mode" in
   # driven through selenium, on the desktop build's tanksim-render and
   # tanksim-avr.
   web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3) ;;
-  webtest) packages+=(emscripten nodejs googletest chromium chromium-driver python3-selenium
+  webtest) packages+=(emscripten nodejs googletest chromium chromium-driver python3-selenium xdotool
     util-linux mount) ;;
 esac
 

@@ -101,13 +101,40 @@ class Site:
         self.server.stdout.close()
 
 
+class Display:
+    """A virtual X display (Xvfb) for a browser with a window of its own."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write,), preexec_fn=die_with_parent, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise AssertionError("Xvfb did not start")
+        self.name = ":" + number
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", *keys], env={**os.environ, "DISPLAY": self.name},
+                       check=True, timeout=30)
+
+    def close(self):
+        if self.server.poll() is None:
+            self.server.kill()
+        self.server.wait()
+
+
 class Browser:
     """Headless Chromium with a fresh profile, the test hook installed."""
 
-    def __init__(self, scratch, width=1366, height=768, extra=()):
+    def __init__(self, scratch, width=1366, height=768, extra=(), display=None):
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
-        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+        headless = ("--headless",) if display is None else ()
+        for flag in (*headless, "--no-sandbox", "--disable-gpu", "--disable-quic",
                      "--no-first-run", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync",
                      # frames keep their pace in a window nobody looks at
@@ -116,7 +143,10 @@ class Browser:
             options.add_argument(flag)
         profile = tempfile.mkdtemp(prefix="profile-", dir=scratch.path)
         options.add_argument(f"--user-data-dir={profile}")
-        service = Service(CHROMEDRIVER, popen_kw={"preexec_fn": die_with_parent})
+        env = dict(os.environ)
+        if display is not None:
+            env["DISPLAY"] = display
+        service = Service(CHROMEDRIVER, env=env, popen_kw={"preexec_fn": die_with_parent})
         self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_script_timeout(DEADLINE)
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TEST_HOOK})

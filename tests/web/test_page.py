@@ -5,7 +5,7 @@ import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from harness import Browser, Scratch, Site, render_png, wait_until
+from harness import Browser, Display, Scratch, Site, render_png, wait_until
 
 TOP_SPEED = 40
 
@@ -247,6 +247,36 @@ class WithoutWebSerialTest(unittest.TestCase):
         # a name that is not this machine's as far as the browser knows
         self.check(["--host-resolver-rules=MAP tanksim.test 127.0.0.1"],
                    lambda site: f"http://tanksim.test:{site.port}/?seed=1", "secure page")
+
+
+class ChooserTest(unittest.TestCase):
+    """With no port granted, Open asks with the browser's chooser (which needs a
+    window: headless, it never answers). Cancelling it is no error."""
+
+    def test_cancelled_chooser_gives_no_box(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        site = Site(scratch)
+        self.addCleanup(site.close)
+        display = Display()
+        self.addCleanup(display.close)
+        browser = Browser(scratch, display=display.name)
+        self.addCleanup(browser.close)
+        browser.open(site.url("seed=1"))
+        browser.wait_frame(1)
+        browser.element("openButton").click()
+        self.assertTrue(browser.js("return window.tanksimTest.link.busy;"), "Open is asking")
+
+        def cancel():
+            display.key("Escape")
+            return not browser.js("return window.tanksimTest.link.busy;")
+
+        wait_until(cancel, "the chooser to be cancelled", every=0.3)
+        self.assertEqual(browser.errors()["shown"], 0)
+        self.assertFalse(browser.js("return !!window.tanksimTest.link.port;"))
+        self.assertEqual(browser.enabled("setupButton", "openButton", "onButton", "offButton"),
+                         [False, True, False, False])
+        browser.wait_frame(browser.frame() + 3)
 
 
 if __name__ == "__main__":
