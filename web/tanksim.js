@@ -134,6 +134,7 @@
     session: 0, // counts opens; a stale read or write knows it is stale
     baudRate: 9600,
     busy: false, // an open or a close is under way
+    closing: Promise.resolve(), // the last close, until the port is free again
     reading: Promise.resolve(),
     polls: 0,
     readings: 0,
@@ -207,6 +208,7 @@
         showPortClosed();
         return;
       }
+      await link.closing;
       const port = await choosePort();
       if (!port) return;
       try {
@@ -288,13 +290,18 @@
   }
 
   // Closes the port; `flush` lets the bytes already written go out first.
-  async function closeLink(flush) {
+  function closeLink(flush) {
+    if (!link.port) return link.closing;
     const { port, reader, writer } = link;
-    if (!port) return;
     ++link.session;
     link.port = null;
     link.reader = null;
     link.writer = null;
+    link.closing = release(port, reader, writer, flush);
+    return link.closing;
+  }
+
+  async function release(port, reader, writer, flush) {
     try {
       if (flush) await writer.close();
       else await writer.abort();
@@ -533,5 +540,11 @@
     else startTimer();
   }
 
-  start().catch((e) => report('The simulation could not start: ' + messageOf(e)));
+  start().catch((e) => {
+    const hint =
+      location.protocol === 'file:'
+        ? '\nThe page must come from a web server, not from a file: ./setup.sh web serves it.'
+        : '';
+    report('The simulation could not start: ' + messageOf(e) + hint);
+  });
 })();
