@@ -427,6 +427,7 @@
     stopTimer();
     return new Promise((resolve) => {
       let left = count;
+      let lastRan = true; // whether the last frame ran to its end
       const run = { stopped: false };
       fastRun = run;
       const slice = () => {
@@ -434,14 +435,15 @@
         const end = performance.now() + 30;
         while (left > 0 && performance.now() < end) {
           --left;
-          advance();
+          lastRan = advance();
         }
         if (left > 0) {
           setTimeout(slice, 0);
           return;
         }
         fastRun = null;
-        resolve(count > 0 ? draw() : true);
+        // A frame that failed ends before its drawing.
+        resolve(count > 0 && lastRan ? draw() : lastRan);
       };
       slice();
     });
