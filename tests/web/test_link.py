@@ -14,6 +14,7 @@ import os
 import shutil
 import signal
 import subprocess
+import termios
 import threading
 import unittest
 
@@ -127,6 +128,17 @@ class LinkTest(unittest.TestCase):
         self.browser = Browser(self.scratch)
         self.addCleanup(self.browser.close)
 
+    def line_settings(self):
+        """The speed and framing the browser set on the board's line."""
+        fd = os.open(self.board.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            _, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        return {"speed": (ispeed, ospeed), "8 bits": cflag & termios.CSIZE == termios.CS8,
+                "parity": bool(cflag & termios.PARENB), "2 stop bits": bool(cflag & termios.CSTOPB),
+                "flow control": bool(cflag & termios.CRTSCTS)}
+
     def link(self):
         return self.browser.js("const l = window.tanksimTest.link; return {open: !!l.port, "
                                "polls: l.polls, readings: l.readings};")
@@ -138,6 +150,9 @@ class LinkTest(unittest.TestCase):
         b.element("openButton").click()
         wait_until(lambda: self.link()["open"], "the port to open")
         self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [False, True, True])
+        self.assertEqual(self.line_settings(), {
+            "speed": (termios.B9600, termios.B9600), "8 bits": True, "parity": False,
+            "2 stop bits": False, "flow control": False})
         self.assertEqual(b.errors()["shown"], 0)
 
     def test_every_poll_is_answered_and_the_reading_drives_the_left_jet(self):
@@ -171,7 +186,7 @@ class LinkTest(unittest.TestCase):
         wait_until(lambda: self.link()["readings"] >= readings + 10, "ten more replies")
         self.assertEqual((self.board.seen("lamp on"), self.board.seen("lamp off")), (1, 1))
 
-    def test_open_again_closes_the_link(self):
+    def test_open_again_closes_the_link_and_setup_sets_115200(self):
         b = self.browser
         self.open_link()
         wait_until(lambda: self.link()["readings"] >= 5, "replies")
@@ -181,9 +196,13 @@ class LinkTest(unittest.TestCase):
         polls = self.link()["polls"]
         b.wait_frame(b.frame() + 5)
         self.assertEqual(self.link()["polls"], polls, "no polls while closed")
-        # and opens once more
+        # Setup: the next open is at 115200 baud, and no button changes
+        b.element("setupButton").click()
+        self.assertEqual(b.enabled("setupButton", "openButton", "onButton", "offButton"),
+                         [True, True, False, False])
         b.element("openButton").click()
         wait_until(lambda: self.link()["readings"] >= 10, "replies after opening again")
+        self.assertEqual(self.line_settings()["speed"], (termios.B115200, termios.B115200))
         self.assertEqual(b.errors()["shown"], 0)
 
     def test_a_failed_open_leaves_the_buttons_as_they_were(self):
