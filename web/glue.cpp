@@ -125,9 +125,9 @@ EMSCRIPTEN_KEEPALIVE unsigned char* tsim_receive_buffer() { return received; }
 EMSCRIPTEN_KEEPALIVE int tsim_receive_size() { return receiveSize; }
 EMSCRIPTEN_KEEPALIVE int tsim_receive(int count) {
     if (!tank || count < 0 || count > receiveSize) return 0;
-    return tsim::parseReply(tank->readnum, tank->sim.vel1,
-                            std::string_view(reinterpret_cast<const char*>(received),
-                                             static_cast<std::size_t>(count)));
+    return tsim::parseReply(
+        tank->readnum, tank->sim.vel1,
+        std::string_view(reinterpret_cast<const char*>(received), static_cast<std::size_t>(count)));
 }
 
 // The words the page writes to the board: 0 the poll, 1 lamp on, 2 lamp off.
