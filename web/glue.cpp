@@ -32,7 +32,7 @@ struct Tank {
     tsim::Random random;
     tsim::Simulation sim;
     bool heater = false;
-    tsim::Bitmap bitmap{tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgba};
+    tsim::Bitmap bitmap{tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes};
     std::string readnum;  // digits from the board not yet ended by a carriage return
 };
 
