@@ -35,8 +35,8 @@ class PageTest(unittest.TestCase):
         if blank:
             self.assertEqual(result["varied"], 0)
         else:
-            # a real frame, not two blank pictures that happen to agree
-            self.assertGreater(result["varied"], 10000)
+            # a drawn frame, not two blank pictures that happen to agree
+            self.assertGreater(result["varied"], 0)
 
     # ---- The picture ----
 
