@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <limits>
 
-#include <QRgb>
+#include "render/color.h"
 
 namespace tsim {
 
@@ -14,7 +14,7 @@ namespace tsim {
 // (halves move away from the start). Found without a branch per pixel:
 // whether a pixel steps along the shorter axis is as good as random to the
 // branch predictor.
-inline void walkLine(QRgb* p, std::ptrdiff_t pitch, int dx, int dy, QRgb color) {
+inline void walkLine(Pixel* p, std::ptrdiff_t pitch, int dx, int dy, Pixel color) {
     const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     // Chosen by masks, not branches: which axis is the longer is as good as
     // random from one line to the next.

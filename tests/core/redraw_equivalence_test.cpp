@@ -29,16 +29,14 @@ namespace {
     if (a.brush.color != b.brush.color)
         return ::testing::AssertionFailure()
                << "brush " << a.brush.color << " vs " << b.brush.color;
-    const QImage& ia = a.image();
-    const QImage& ib = b.image();
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* ra = reinterpret_cast<const QRgb*>(ia.constScanLine(y));
-        const auto* rb = reinterpret_cast<const QRgb*>(ib.constScanLine(y));
+    if (a.width() != b.width() || a.height() != b.height())
+        return ::testing::AssertionFailure() << "sizes differ";
+    for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
-            if (ra[x] != rb[x])
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << "): plain "
-                                                     << std::hex << ra[x] << ", batched " << rb[x];
-    }
+            if (a.color(x, y) != b.color(x, y))
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << "): plain " << std::hex << a.color(x, y)
+                       << ", batched " << b.color(x, y);
     return ::testing::AssertionSuccess();
 }
 
@@ -88,6 +86,19 @@ TEST_P(RedrawOnTarget, FlowingTankFrameAfterFrame) {
         t.sim.advance();
         if (frame % 8 != 7) continue;
         ASSERT_TRUE(drawBoth(t.sim, plain, batched)) << "frame " << frame;
+    }
+}
+
+// The web page's bitmap holds its pixels in a canvas's byte order: the same
+// picture, drawn through the same steps.
+TEST_P(RedrawOnTarget, CanvasByteOrderHoldsThePlainPicture) {
+    Flow t(12000, 6);
+    Bitmap plain(bitmapWidth, bitmapHeight);
+    Bitmap canvas(bitmapWidth, bitmapHeight, PixelOrder::rgbaBytes);
+    for (int frame = 0; frame < 12; ++frame) {
+        t.sim.advance();
+        if (frame % 4 != 3) continue;
+        ASSERT_TRUE(drawBoth(t.sim, plain, canvas)) << "frame " << frame;
     }
 }
 
