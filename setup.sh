@@ -84,17 +84,20 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # project's CMake and its toolchain file.
 build_page() {
   local dir=$1 tests=$2
+  shift 2  # the rest: the targets to build, all when none
   # Emscripten's own tools run on node and need Debian's node modules.
   export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-emscripten.cmake \
     -DTANKSIM_TESTS="$tests" -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
-  cmake --build "$dir" --parallel "$jobs"
+  local targets=()
+  if (($#)); then targets=(--target "$@"); fi
+  cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
 }
 
 if [ "$mode" = web ]; then
   port=${1:-8080}
-  build_page build/web OFF
+  build_page build/web OFF tanksim-web
   echo "The page's folder: build/web/web/tanksim-web (any static web server serves it)"
   echo "The same as an archive: $(ls build/web/web/tanksim-web-*.zip)"
   exec /usr/bin/python3 web/serve.py build/web/web/tanksim-web --port "$port"
