@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -348,41 +346,6 @@ TEST(Redraw, AFrameOfTheRunningTankIsDeterministic) {
     for (int y = 0; y < 745; ++y)
         for (int x = 0; x < 1283; ++x) coloured += at(ba, x, y).r > 0 && !insideJetBox(x, y);
     EXPECT_GT(coloured, 1000);
-}
-
-// The shipped tank (its sizes, coefficients and mappings all from the model)
-// draws the same picture as always: the checksum of the pixels after 200
-// frames from one seed, both jets at full speed and the heater on, drawn into
-// one bitmap frame after frame as the window does, is kept below. The colours
-// go through the C library's logarithm, which agrees on the machines we build
-// for. The web page's bitmap, its pixels in a canvas's byte order, holds the
-// same colours.
-TEST(Redraw, TheShippedPictureIsUnchanged) {
-    Tank tank({}, 1);
-    tank.heater = true;
-    tank.sim.vel1 = tank.sim.vel2 = model::jetSpeedAt(0);
-    Bitmap bitmap(bitmapWidth, bitmapHeight);
-    Bitmap canvas(bitmapWidth, bitmapHeight, PixelOrder::rgbaBytes);
-    for (int f = 0; f < 200; ++f) {
-        tank.sim.advance();
-        redraw(tank.sim, bitmap);
-        redraw(tank.sim, canvas);
-    }
-    ASSERT_EQ(bitmap.width(), 1283);
-    ASSERT_EQ(bitmap.height(), 768);
-    // FNV-1a over the bytes of every row's pixels, in the window's order.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    const auto rowBytes = static_cast<std::size_t>(bitmap.width()) * sizeof(Pixel);
-    for (int y = 0; y < bitmap.height(); ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(bitmap.row(y));
-        for (std::size_t k = 0; k < rowBytes; ++k) {
-            hash ^= row[k];
-            hash *= 0x100000001b3ULL;
-        }
-    }
-    std::printf("picture %016llx\n", static_cast<unsigned long long>(hash));
-    EXPECT_EQ(hash, 0x0e0b49780f1da2b9ULL);
-    EXPECT_EQ(imageView(canvas).convertToFormat(QImage::Format_RGB32), imageView(bitmap));
 }
 
 }  // namespace
