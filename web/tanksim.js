@@ -303,10 +303,13 @@
 
   async function release(port, reader, writer, flush) {
     try {
-      if (flush) await writer.close();
+      // The bytes written so far get as long to go out as a write has on
+      // the desktop (a second and a little more); then they are dropped.
+      if (flush) await Promise.race([writer.close(), new Promise((_, fail) => setTimeout(fail, 1500))]);
       else await writer.abort();
     } catch (_) {
-      // a line that is gone refuses
+      // a line that is gone refuses; a stuck one is dropped
+      await writer.abort().catch(() => {});
     }
     try {
       writer.releaseLock();

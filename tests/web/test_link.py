@@ -205,6 +205,22 @@ class LinkTest(unittest.TestCase):
         self.assertEqual(self.line_settings()["speed"], (termios.B115200, termios.B115200))
         self.assertEqual(b.errors()["shown"], 0)
 
+    def test_close_stops_the_link_with_the_simulation(self):
+        b = self.browser
+        self.open_link()
+        wait_until(lambda: self.link()["readings"] >= 5, "replies")
+        b.element("closeButton").click()
+        wait_until(lambda: not self.link()["open"], "the port to close")
+        polls = self.link()["polls"]
+        # The polls that went out reach the board (closing the line may drop
+        # the last one still on its way), and no more follow: the board counts
+        # its replies once a second.
+        wait_until(lambda: self.board.replies() >= polls - 1, f"the board's count to reach {polls}")
+        b.js_async("setTimeout(arguments[arguments.length - 1], 2500);")
+        self.assertIn(self.board.replies(), (polls - 1, polls))
+        self.assertEqual(self.link()["polls"], polls)
+        self.assertEqual(b.errors()["shown"], 0)
+
     def test_a_failed_open_leaves_the_buttons_as_they_were(self):
         b = self.browser
         b.open(self.site.url("seed=1"))
