@@ -305,8 +305,13 @@
     try {
       // The bytes written so far get as long to go out as a write has on
       // the desktop (a second and a little more); then they are dropped.
-      if (flush) await Promise.race([writer.close(), new Promise((_, fail) => setTimeout(fail, 1500))]);
-      else await writer.abort();
+      if (flush) {
+        let timer = 0;
+        const late = new Promise((_, fail) => (timer = setTimeout(fail, 1500)));
+        await Promise.race([writer.close(), late]).finally(() => clearTimeout(timer));
+      } else {
+        await writer.abort();
+      }
     } catch (_) {
       // a line that is gone refuses; a stuck one is dropped
       await writer.abort().catch(() => {});
