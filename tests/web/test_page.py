@@ -212,8 +212,13 @@ class PageTest(unittest.TestCase):
         wait_until(lambda: b.errors()["withheld"] >= 3, "more failed frames")
         self.assertEqual(b.errors()["shown"], 1)
         self.assertEqual(len(b.driver.find_elements("css selector", "dialog[open]")), 1)
+        b.js("window.tanksimTest.stopTimer();")
         b.element("errorOk").click()
         self.assertFalse(b.errors()["open"])
+        # with the box closed, the next failed frame shows one again
+        b.run_frames(1)
+        self.assertEqual(b.errors()["shown"], 2)
+        self.assertTrue(b.errors()["open"])
 
 
 class WithoutWebSerialTest(unittest.TestCase):
