@@ -19,8 +19,10 @@ constexpr PackedColor white = packedColor(255, 255, 255);
 constexpr PackedColor red = packedColor(255, 0, 0);
 constexpr PackedColor blue = packedColor(0, 0, 255);
 
-// One opaque pixel of a bitmap, 32 bits.
+// One opaque pixel of a bitmap, 32 bits. Every machine the program runs on
+// (x86-64, arm64, WebAssembly) keeps the low byte of a word first in memory.
 using Pixel = std::uint32_t;
+static_assert(std::endian::native == std::endian::little, "pixels are laid out little-endian");
 
 // How a pixel holds its colour: the order of whoever shows the bitmap, so that
 // it takes the pixels as they are.
@@ -32,23 +34,18 @@ enum class PixelOrder {
     rgbaBytes,
 };
 
-// The opaque pixel of a packed colour.
+// The opaque pixel of a packed colour. The words swap red and blue, the bytes
+// keep them where they are; chosen by masks, not a branch, as the drawing
+// converts a colour per streak.
 constexpr Pixel toPixel(PackedColor c, PixelOrder order) {
-    const PackedColor r = c & 0xffu, g = c >> 8 & 0xffu, b = c >> 16 & 0xffu;
-    if (order == PixelOrder::argbWord) return 0xff000000u | r << 16 | g << 8 | b;
-    if constexpr (std::endian::native == std::endian::little)
-        return 0xff000000u | b << 16 | g << 8 | r;
-    else
-        return r << 24 | g << 16 | b << 8 | 0xffu;
+    const Pixel swapped = order == PixelOrder::argbWord ? 0xffu : 0u;
+    const Pixel kept = order == PixelOrder::argbWord ? 0xff00u : 0xffffffu;
+    return 0xff000000u | (c & swapped) << 16 | (c & kept) | (c >> 16 & swapped);
 }
 
 // The packed colour of a pixel (its opacity left out).
 constexpr PackedColor toPackedColor(Pixel p, PixelOrder order) {
-    if (order == PixelOrder::argbWord) return packedColor(p >> 16 & 0xff, p >> 8 & 0xff, p & 0xff);
-    if constexpr (std::endian::native == std::endian::little)
-        return p & 0xffffffu;
-    else
-        return packedColor(p >> 24, p >> 16 & 0xff, p >> 8 & 0xff);
+    return toPixel(p, order) & 0xffffffu;  // swapping red and blue undoes itself
 }
 
 }  // namespace tsim
