@@ -6,6 +6,14 @@
 #   ./setup.sh clang  the same with clang 14 (build/clang), without the sanitizer pass;
 #                     first checks that every source is formatted as .clang-format says
 #   ./setup.sh arm64  cross-build for arm64 (build/arm64), run every test under qemu-user
+#   ./setup.sh web [PORT]
+#                     build the web page with emscripten into build/web/web/tanksim-web
+#                     (and tanksim-web-VERSION.zip beside it), then serve it on
+#                     http://localhost:PORT/ (default 8080) until Ctrl+C
+#   ./setup.sh webtest
+#                     build the page (build/wasm) and run the core's tests under node,
+#                     then the page's tests in headless Chromium against
+#                     tanksim-render's pictures and the board's firmware (tanksim-avr)
 #
 # Extra arguments after the mode go to ctest (for example -R Tracers).
 # TANKSIM_WERROR=ON makes warnings errors in run and test (clang and arm64 always do).
@@ -14,8 +22,8 @@ cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-  run | test | clang | arm64) shift ;;
-  *) echo "usage: $0 run | test | clang | arm64" >&2; exit 2 ;;
+  run | test | clang | arm64 | web | webtest) shift ;;
+  *) echo "usage: $0 run | test | clang | arm64 | web [PORT] | webtest" >&2; exit 2 ;;
 esac
 
 packages=(
@@ -36,6 +44,12 @@ case "$mode" in
     qt6-base-dev:arm64 qt6-serialport-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64
     libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libhwy-dev:arm64
   ) ;;
+  # The page: emscripten (with Debian's node), and for its tests Chromium
+  # driven through selenium, on the desktop build's tanksim-render and
+  # tanksim-avr.
+  web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3) ;;
+  webtest) packages+=(emscripten nodejs googletest chromium chromium-driver python3-selenium xdotool
+    util-linux mount) ;;
 esac
 
 missing=()
@@ -66,6 +80,51 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The page's build: the core and the glue with emscripten, through the
+# project's CMake and its toolchain file.
+build_page() {
+  local dir=$1 tests=$2
+  shift 2  # the rest: the targets to build, all when none
+  # Emscripten's own tools run on node and need Debian's node modules.
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-emscripten.cmake \
+    -DTANKSIM_TESTS="$tests" -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
+  local targets=()
+  if (($#)); then targets=(--target "$@"); fi
+  cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
+}
+
+if [ "$mode" = web ]; then
+  port=${1:-8080}
+  build_page build/web OFF tanksim-web
+  echo "The page's folder: build/web/web/tanksim-web (any static web server serves it)"
+  echo "The same as an archive: $(ls build/web/web/tanksim-web-*.zip)"
+  exec /usr/bin/python3 web/serve.py build/web/web/tanksim-web --port "$port"
+fi
+
+if [ "$mode" = webtest ]; then
+  # The desktop's tanksim-render draws the pictures the page must equal, and
+  # tanksim-avr runs the board's firmware for the link's tests.
+  native=build/release
+  cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
+  cmake --build "$native" --parallel "$jobs" --target tanksim-render tanksim-avr
+  # The core's own tests as WebAssembly under node, then the page.
+  build_page build/wasm ON
+  ctest --test-dir build/wasm --output-on-failure --timeout 1200 --parallel "$jobs" "$@"
+  export TANKSIM_WEB_SITE=$PWD/build/wasm/web/tanksim-web
+  export TANKSIM_RENDER=$PWD/$native/tools/render/tanksim-render
+  export TANKSIM_AVR=$PWD/$native/tools/avr/tanksim-avr
+  tests=(/usr/bin/python3 -m unittest discover -s tests/web -p 'test_*.py' -v)
+  # The link's tests mount the board's line over the serial device Chromium
+  # knows, in a mount namespace of their own.
+  if [ "$(id -u)" -eq 0 ]; then
+    exec unshare --mount --propagation private "${tests[@]}"
+  fi
+  echo "Not root: the link's tests against the board's firmware are skipped." >&2
+  exec "${tests[@]}"
+fi
 
 if [ "$mode" = clang ]; then
   # The sources keep the layout .clang-format gives them.

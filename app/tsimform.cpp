@@ -19,8 +19,8 @@
 #include "link/ports.h"
 #include "link/protocol.h"
 #include "link/reply.h"
-#include "render/copy.h"
 #include "render/picture.h"
+#include "render/qimage.h"
 #include "render/redraw.h"
 #include "solver/controls.h"
 #include "solver/model.h"
@@ -332,13 +332,13 @@ void TsimForm::PaintBox1Paint() {
         QPaintDevice* device = store ? store->paintDevice() : nullptr;
         if (device && device->devType() == QInternal::Image) {
             auto* back = static_cast<QImage*>(device);
-            if (back->devicePixelRatio() == 1.0 && tsim::canCopyPicture(bitmap1->image(), *back)) {
-                for (const QRect& r : paintRegion_) tsim::copyPicture(bitmap1->image(), *back, r);
+            if (back->devicePixelRatio() == 1.0 && tsim::canCopyPicture(*bitmap1, *back)) {
+                for (const QRect& r : paintRegion_) tsim::copyPicture(*bitmap1, *back, r);
                 return;
             }
         }
         QPainter painter(this);
-        painter.drawImage(0, 0, bitmap1->image());
+        painter.drawImage(0, 0, tsim::imageView(*bitmap1));
     });
 }
 

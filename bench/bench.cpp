@@ -41,8 +41,8 @@
 #include <QImage>
 
 #include "render/bitmap.h"
-#include "render/copy.h"
 #include "render/picture.h"
+#include "render/qimage.h"
 #include "render/redraw.h"
 #endif
 
@@ -164,7 +164,7 @@ void run(Flow& t, int step) {
             // Without a window (the benchmark runs headless) the repaint is
             // the same copy into an image of the window's size; on screen the
             // platform then hands the back buffer over.
-            tsim::copyPicture(t.bitmap1.image(), t.window, Flow::paintArea);
+            tsim::copyPicture(t.bitmap1, t.window, Flow::paintArea);
             break;
 #endif
     }

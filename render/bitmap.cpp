@@ -59,14 +59,12 @@ Span ellipseRow(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t 
 
 }  // namespace
 
-Bitmap::Bitmap(int width, int height)
-    : image_(width, height, QImage::Format_RGB32),
-      width_(image_.width()),
-      height_(image_.height()) {
-    image_.fill(toRgb(white));
-    stride_ = image_.bytesPerLine();
-    detach();
-}
+Bitmap::Bitmap(int width, int height, PixelOrder order)
+    : width_(width > 0 && height > 0 ? width : 0),
+      height_(width > 0 && height > 0 ? height : 0),
+      order_(order),
+      pixels_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
+              toPixel(white)) {}
 
 void Bitmap::fillRect(int x1, int y1, int x2, int y2) {
     x1 = std::max(x1, 0);
@@ -74,9 +72,8 @@ void Bitmap::fillRect(int x1, int y1, int x2, int y2) {
     x2 = std::min(x2, width());
     y2 = std::min(y2, height());
     if (x1 >= x2 || y1 >= y2) return;
-    detach();
-    const QRgb c = toRgb(brush.color);
-    for (int y = y1; y < y2; ++y) fillPixels(row(y) + x1, x2 - x1, c);
+    const Pixel c = toPixel(brush.color);
+    for (int y = y1; y < y2; ++y) fillPixels(rowToDraw(y) + x1, x2 - x1, c);
 }
 
 void Bitmap::ellipse(int x1, int y1, int x2, int y2) {
@@ -88,15 +85,14 @@ void Bitmap::ellipse(int x1, int y1, int x2, int y2) {
     if (std::int64_t{x2} - x1 > largest || std::int64_t{y2} - y1 > largest) return;
     const int top = std::max(y1, 0), bottom = std::min(y2, height());
     if (top >= bottom || x1 >= width() || x2 <= 0) return;
-    detach();
-    const QRgb outline = toRgb(pen.color), fill = toRgb(brush.color);
+    const Pixel outline = toPixel(pen.color), fill = toPixel(brush.color);
     Span above = ellipseRow(x1, x2, y1, y2, top - 1);
     Span here = ellipseRow(x1, x2, y1, y2, top);
     for (int y = top; y < bottom; ++y) {
         const Span below = ellipseRow(x1, x2, y1, y2, y + 1);
         const std::int64_t left = std::max<std::int64_t>(here.left, 0);
         const std::int64_t right = std::min<std::int64_t>(here.right, width() - 1);
-        QRgb* line = row(y);
+        Pixel* line = rowToDraw(y);
         for (std::int64_t x = left; x <= right; ++x) {
             const bool edge =
                 x == here.left || x == here.right || !above.contains(x) || !below.contains(x);
@@ -117,8 +113,7 @@ bool Bitmap::inside(const Point* points, int count) const {
 
 void Bitmap::polyline(const Point* points, int count) {
     if (count <= 0) return;
-    detach();
-    const QRgb c = toRgb(pen.color);
+    const Pixel c = toPixel(pen.color);
     if (count == 1) {
         line(points[0], points[0], c);
         return;
@@ -134,8 +129,7 @@ void Bitmap::polyline(const Point* points, int count) {
 
 void Bitmap::streaks(const StreakRun& run) {
     if (run.count <= 0) return;
-    detach();
-    const StreakPicture picture{reinterpret_cast<QRgb*>(bits_), pitch(), width_, height_};
+    const StreakPicture picture{pixels_.data(), pitch(), width_, height_, order_};
     for (int k = drawInsideStreaks(picture, run, 0, scratch_); k < run.count;
          k = drawInsideStreaks(picture, run, k + 1, scratch_)) {
         // A streak reaching beyond the bitmap (or any, in a bitmap too large
@@ -144,7 +138,7 @@ void Bitmap::streaks(const StreakRun& run) {
                             {run.x[1][k], run.y[1][k]},
                             {run.x[2][k], run.y[2][k]},
                             {run.x[3][k], run.y[3][k]}};
-        const QRgb c = toRgb(run.colour[k]);
+        const Pixel c = toPixel(run.colour[k]);
         if (inside(q, 4)) {
             insideLine(q[0], q[1], c);
             insideLine(q[1], q[2], c);
@@ -158,15 +152,15 @@ void Bitmap::streaks(const StreakRun& run) {
     pen.color = run.colour[run.count - 1];
 }
 
-void Bitmap::insideLine(Point a, Point b, QRgb color) {
-    walkLine(row(a.y) + a.x, pitch(), b.x - a.x, b.y - a.y, color);
+void Bitmap::insideLine(Point a, Point b, Pixel color) {
+    walkLine(rowToDraw(a.y) + a.x, pitch(), b.x - a.x, b.y - a.y, color);
 }
 
 // A straight line from a to b, both ends included. Along the longer axis
 // every pixel is visited; the other coordinate is the nearest to the exact
 // line (halves move away from a). Only the steps whose long-axis coordinate
 // lies inside the bitmap are walked, so far-away ends cost nothing.
-void Bitmap::line(Point a, Point b, QRgb color) {
+void Bitmap::line(Point a, Point b, Pixel color) {
     // The usual case, both ends inside: no clipping.
     if (const Point ends[2] = {a, b}; inside(ends, 2)) {
         insideLine(a, b, color);
@@ -203,9 +197,9 @@ void Bitmap::line(Point a, Point b, QRgb color) {
         const std::int64_t m = m0 + stepM * i, n = n0 + stepN * offset;
         if (n >= 0 && n < sizeN) {
             if (xMajor)
-                row(static_cast<int>(n))[m] = color;
+                rowToDraw(static_cast<int>(n))[m] = color;
             else
-                row(static_cast<int>(m))[n] = color;
+                rowToDraw(static_cast<int>(m))[n] = color;
         }
         rest += twoMinor;
         if (rest >= twoLen) {

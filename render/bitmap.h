@@ -1,8 +1,7 @@
 #pragma once
 
 #include <cstddef>
-
-#include <QImage>
+#include <vector>
 
 #include "render/color.h"
 #include "render/streaks.h"
@@ -19,13 +18,16 @@ struct Point {
 // colours they need and whatever they leave is there for the next call. The
 // pen is always 1 pixel wide and solid; the brush always solid.
 //
-// Drawing writes straight into the image's scan lines (a frame holds up to
-// 12000 streaks, far cheaper drawn here than through a general painter).
-// Everything is clipped to the bitmap.
+// The pixels are a plain buffer of 32-bit pixels in the order that whoever
+// shows them takes as they are (the desktop's window image, a canvas's
+// ImageData), row after row with no gap. Drawing writes straight into them (a
+// frame holds up to 12000 streaks, far cheaper drawn here than through a
+// general painter). Everything is clipped to the bitmap.
 class Bitmap {
 public:
-    // A bitmap of the given size, all white; black pen, white brush.
-    Bitmap(int width, int height);
+    // A bitmap of the given size, all white; black pen, white brush. A size
+    // with no pixels (a side of 0 or less) makes a bitmap of 0 x 0.
+    Bitmap(int width, int height, PixelOrder order = PixelOrder::argbWord);
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
     Bitmap(Bitmap&&) = default;
@@ -33,8 +35,14 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    const QImage& image() const { return image_; }
-    QRgb pixel(int x, int y) const { return image_.pixel(x, y); }
+    PixelOrder order() const { return order_; }
+    // The pixels, row y starting at pixels() + y * pitch().
+    const Pixel* pixels() const { return pixels_.data(); }
+    std::ptrdiff_t pitch() const { return width_; }
+    const Pixel* row(int y) const { return pixels() + static_cast<std::ptrdiff_t>(y) * pitch(); }
+    Pixel pixel(int x, int y) const { return row(y)[x]; }
+    // The colour of a pixel, whatever the order.
+    PackedColor color(int x, int y) const { return toPackedColor(pixel(x, y), order_); }
 
     struct Pen {
         PackedColor color = black;
@@ -67,22 +75,16 @@ public:
     void streaks(const StreakRun& run);
 
 private:
-    // Start writing: a copy of image() handed out earlier keeps its pixels.
-    void detach() { bits_ = image_.bits(); }
-    // Pixels from one row to the next.
-    std::ptrdiff_t pitch() const { return stride_ / static_cast<std::ptrdiff_t>(sizeof(QRgb)); }
-    QRgb* row(int y) {
-        return reinterpret_cast<QRgb*>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_);
-    }
-    void line(Point a, Point b, QRgb color);
+    Pixel* rowToDraw(int y) { return pixels_.data() + static_cast<std::ptrdiff_t>(y) * pitch(); }
+    Pixel toPixel(PackedColor c) const { return tsim::toPixel(c, order_); }
+    void line(Point a, Point b, Pixel color);
     // The same pixels as line() for a line with both ends inside the bitmap.
-    void insideLine(Point a, Point b, QRgb color);
+    void insideLine(Point a, Point b, Pixel color);
     bool inside(const Point* points, int count) const;
-    QImage image_;
     int width_ = 0;
     int height_ = 0;
-    uchar* bits_ = nullptr;
-    std::ptrdiff_t stride_ = 0;
+    PixelOrder order_ = PixelOrder::argbWord;
+    std::vector<Pixel> pixels_;
     StreakScratch scratch_;
 };
 

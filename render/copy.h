@@ -1,22 +1,19 @@
 #pragma once
 
-#include <QImage>
-#include <QRect>
+#include <cstddef>
+
+#include "render/color.h"
 
 namespace tsim {
 
-// Whether copyPicture can copy `from` into `to`: both hold 32-bit pixels laid
-// out alike (the picture's are opaque, so an image with alpha gets the same
-// pixels as one without).
-bool canCopyPicture(const QImage& from, const QImage& to);
-
 // Set the n pixels from `to` on to `colour` (none when n <= 0).
-void fillPixels(QRgb* to, int n, QRgb colour);
+void fillPixels(Pixel* to, int n, Pixel colour);
 
-// Copy the pixels of `from` that lie in `area` to the same place in `to`,
-// clipped to both. The copy bypasses the caches on its way to `to`: the
-// target is a window's back buffer, which the platform hands on without this
-// process reading it again. Requires canCopyPicture(from, to).
-void copyPicture(const QImage& from, QImage& to, const QRect& area);
+// Copy `rows` rows of `n` pixels each from `from` to `to`, whose rows are
+// `fromPitch` and `toPitch` pixels apart. The copy bypasses the caches on its
+// way to `to`: the target is a window's back buffer, which the platform hands
+// on without this process reading it again.
+void streamPixels(Pixel* to, std::ptrdiff_t toPitch, const Pixel* from, std::ptrdiff_t fromPitch,
+                  int n, int rows);
 
 }  // namespace tsim

@@ -61,8 +61,8 @@ namespace tsim::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // Write the listed pixels in order.
-void Flush(QRgb* HWY_RESTRICT origin, const std::int32_t* HWY_RESTRICT at,
-           const QRgb* HWY_RESTRICT colour, int listed) {
+void Flush(Pixel* HWY_RESTRICT origin, const std::int32_t* HWY_RESTRICT at,
+           const Pixel* HWY_RESTRICT colour, int listed) {
     for (int n = 0; n < listed; ++n) origin[at[n]] = colour[n];
 }
 
@@ -75,10 +75,11 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
     const int lanes = static_cast<int>(hn::Lanes(d));
     const V zero = hn::Zero(d), one = hn::Set(d, 1), shortest = hn::Set(d, kShort);
     const V pitch = hn::Set(d, static_cast<std::int32_t>(picture.pitch));
+    const PixelOrder order = picture.order;  // kept apart from the pixels written
     const auto width = hn::Set(du, static_cast<std::uint32_t>(picture.width));
     const auto height = hn::Set(du, static_cast<std::uint32_t>(picture.height));
     std::int32_t* HWY_RESTRICT offsets = scratch.offsets.data();
-    QRgb* HWY_RESTRICT listColours = scratch.colours.data();
+    Pixel* HWY_RESTRICT listColours = scratch.colours.data();
     int listed = 0;
 
     // Each line of the streaks in a vector, lane by lane: where it starts,
@@ -127,12 +128,12 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
             }
             if (!isShort[j]) {
                 // Rare long lines: the streak is walked after what is listed.
-                const QRgb c = toRgb(run.colour[k + j]);
+                const Pixel c = toPixel(run.colour[k + j], order);
                 for (int n = 0; n < 3; ++n)
                     walkLine(picture.origin + start[n][j], picture.pitch, dx[n][j], dy[n][j], c);
                 continue;
             }
-            const auto colour = hn::Set(du, toRgb(run.colour[k + j]));
+            const auto colour = hn::Set(du, toPixel(run.colour[k + j], order));
             for (int n = 0; n < 3; ++n) {
                 // A line starts on the pixel the one before ended on, in the
                 // same colour: its first entry takes the place of that one's last.

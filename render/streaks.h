@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <QRgb>
+#include "render/color.h"
 
 namespace tsim {
 
@@ -23,12 +23,13 @@ struct StreakRun {
 };
 
 // The pixels of a picture as the streak drawing writes them: row y starts at
-// origin + y * pitch (pitch in pixels).
+// origin + y * pitch (pitch in pixels); the pixels hold colours in `order`.
 struct StreakPicture {
-    QRgb* origin = nullptr;
+    Pixel* origin = nullptr;
     std::ptrdiff_t pitch = 0;
     int width = 0;
     int height = 0;
+    PixelOrder order = PixelOrder::argbWord;
 
     // Whether every pixel offset the drawing lists fits 32 bits.
     bool listable() const;
@@ -40,7 +41,7 @@ struct StreakScratch {
     static constexpr int kListed = 4096;
     StreakScratch();
     std::vector<std::int32_t> offsets;
-    std::vector<QRgb> colours;
+    std::vector<Pixel> colours;
 };
 
 // Draw the streaks of `run` from `first` on, in order, as long as each lies

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
-#include <QRgb>
+#include "render/color.h"
 
 namespace tsim {
 
@@ -13,7 +14,7 @@ namespace tsim {
 // (halves move away from the start). Found without a branch per pixel:
 // whether a pixel steps along the shorter axis is as good as random to the
 // branch predictor.
-inline void walkLine(QRgb* p, std::ptrdiff_t pitch, int dx, int dy, QRgb color) {
+inline void walkLine(Pixel* p, std::ptrdiff_t pitch, int dx, int dy, Pixel color) {
     const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     // Chosen by masks, not branches: which axis is the longer is as good as
     // random from one line to the next.
@@ -30,7 +31,9 @@ inline void walkLine(QRgb* p, std::ptrdiff_t pitch, int dx, int dy, QRgb color) 
         *p = color;
         p += alongM;
         d += twoMinor;
-        const std::ptrdiff_t step = ~(d >> 63);  // all ones once d >= 0
+        // The sign bit spread over the word, whatever its width (32 bits on
+        // some machines); all ones once d >= 0.
+        const std::ptrdiff_t step = ~(d >> std::numeric_limits<std::ptrdiff_t>::digits);
         d -= twoLen & step;
         p += alongN & step;
     }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "solver/fperror.h"
 #include "solver/random.h"
 #include "solver/sample.h"
 #include "solver/solver.h"
@@ -127,6 +128,7 @@ void advectflow(SimState& s) {
             s.vy[i][j] = sample(s.vytemp, p);
         }
     }
+    checkWritten(s.vx, s.vy);
 }
 
 void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater) {
@@ -170,6 +172,8 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
             }
         }
     }
+    // The decayed copy only scales values checked before.
+    checkWritten(s.temperature);
 }
 
 }  // namespace tsim

@@ -1,7 +1,6 @@
 #include "solver/solver.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <cstdint>
 #include <cstring>
 
@@ -291,6 +290,8 @@ void sweep(SimState& s, int passes, bool diffuse, bool copies, bool keepStart = 
     if (s.relaxColumns.size() < relaxColumnsSize(s.Mv, s.Nv))
         s.relaxColumns.assign(relaxColumnsSize(s.Mv, s.Nv), 0.0);
     HWY_DYNAMIC_DISPATCH(Relax)(s, passes, diffuse, copies, keepStart);
+    // The copies hold values checked before.
+    checkWritten(s.vx, s.vy);
 }
 
 // Put back the velocity the first sweep started from.
@@ -320,11 +321,11 @@ void relaxPlain(SimState& s, int passes) {
     // the passes one at a time, each checked on its own, up to the first that
     // raises.
     for (int pass = 0; pass < passes; ++pass) {
-        std::feclearexcept(raisedFloatingPointErrors());
+        clearFloatingPointErrors(raisedFloatingPointErrors());
         removedivergence(s, false);
         if (raisedFloatingPointErrors() != 0) break;
     }
-    if (earlier != 0) std::feraiseexcept(earlier);
+    if (earlier != 0) raiseFloatingPointErrors(earlier);
 }
 
 }  // namespace tsim

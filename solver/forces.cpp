@@ -1,5 +1,7 @@
 #include <cmath>
+#include <span>
 
+#include "solver/fperror.h"
 #include "solver/sample.h"
 #include "solver/solver.h"
 
@@ -26,11 +28,15 @@ void addforces(SimState& s, bool heaterOn) {
     for (int i = 1; i <= Mv; ++i)
         for (int j = 1; j <= Nv; ++j) sum += s.temperature[i][j];
     const double mean = sum / (Mv * Nv);
+    // The mean is computed even when nothing uses it.
+    checkWritten(std::span(&mean, 1));
 
-    if (!heaterOn) return;
-    for (int i = 1; i <= Mv; ++i)
-        for (int j = 1; j <= Nv; ++j)
-            s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * model::buoyancy;
+    if (heaterOn) {
+        for (int i = 1; i <= Mv; ++i)
+            for (int j = 1; j <= Nv; ++j)
+                s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * model::buoyancy;
+    }
+    checkWritten(s.vx, s.vy);
 }
 
 }  // namespace tsim

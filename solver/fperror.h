@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cfenv>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -12,16 +14,52 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The floating-point errors a stage reports, as bits. Where the machine keeps
+// floating-point exception flags they are the FE_ bits of <cfenv>. WebAssembly
+// keeps none: there the program keeps its own flags, which the stages raise
+// themselves (raiseFloatingPointErrors, checkWritten).
+#if defined(FE_DIVBYZERO) && defined(FE_OVERFLOW) && defined(FE_INVALID)
+inline constexpr bool machineFloatingPointFlags = true;
+inline constexpr int fpDivisionByZero = FE_DIVBYZERO;
+inline constexpr int fpOverflow = FE_OVERFLOW;
+inline constexpr int fpInvalid = FE_INVALID;
+#else
+inline constexpr bool machineFloatingPointFlags = false;
+inline constexpr int fpDivisionByZero = 1;
+inline constexpr int fpOverflow = 2;
+inline constexpr int fpInvalid = 4;
+#endif
+inline constexpr int fpErrors = fpDivisionByZero | fpOverflow | fpInvalid;
+
 // Forget any floating-point exception flags raised so far.
 void clearFloatingPointFlags();
 
+// Forget the given errors (bits of fpErrors) only.
+void clearFloatingPointErrors(int errors);
+
+// Flag the given errors (bits of fpErrors), as the operations that cause them do.
+void raiseFloatingPointErrors(int errors);
+
 // The floating-point errors (division by zero, overflow, invalid operation)
-// flagged since the last clear, as FE_ bits of <cfenv>; 0 when there are none.
+// flagged since the last clear, as bits of fpErrors; 0 when there are none.
 int raisedFloatingPointErrors();
 
 // Throw FloatingPointError naming `stage` if division by zero, overflow or an
 // invalid operation was flagged since the last clear. Underflow and inexact
 // results pass.
 void throwIfFloatingPointError(const char* stage);
+
+// Without the machine's flags, a stage's errors are found in the values it
+// computed when it ends: an infinity among them flags an overflow, a value that
+// is not a number an invalid operation. With the machine's flags the operations
+// that made them have flagged them already, and this does nothing.
+void flagNonFinite(const double* values, std::size_t n);
+
+// flagNonFinite over each of the fields (grids or tracer arrays) a stage wrote;
+// compiled to nothing where the machine keeps the flags.
+template <class... Fields>
+inline void checkWritten(const Fields&... fields) {
+    if constexpr (!machineFloatingPointFlags) (flagNonFinite(fields.data(), fields.size()), ...);
+}
 
 }  // namespace tsim

@@ -5,6 +5,18 @@
 
 namespace tsim {
 
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+
+// One target compiled in (as for WebAssembly), called directly: nothing to
+// choose.
+std::vector<std::int64_t> availableTargets() { return {HWY_STATIC_TARGET}; }
+
+const char* targetName(std::int64_t target) { return hwy::TargetName(target); }
+
+void useTarget(std::int64_t) {}
+
+#else
+
 namespace {
 std::int64_t pinned = 0;  // the target useTarget set, 0 for none
 }
@@ -26,5 +38,7 @@ void useTarget(std::int64_t target) {
     hwy::SetSupportedTargetsForTest(target);
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
+
+#endif
 
 }  // namespace tsim

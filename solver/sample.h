@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cfenv>
-
+#include "solver/fperror.h"
 #include "solver/grid.h"
 
 namespace tsim {
@@ -11,7 +10,7 @@ namespace tsim {
 // so that callers still form valid indices.
 inline int floor32(double x) {
     if (!(x >= -2147483648.0 && x < 2147483648.0)) [[unlikely]] {
-        std::feraiseexcept(FE_INVALID);
+        raiseFloatingPointErrors(fpInvalid);
         return 0;
     }
     const int t = static_cast<int>(x);  // towards zero; fits for every x in range

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "solver/fperror.h"
 #include "solver/random.h"
 #include "solver/sample.h"
 
@@ -147,6 +148,8 @@ void movetracers(SimState& s, Random& random) {
             }
         }
     }
+    // The older positions are copies of values checked before.
+    checkWritten(s.markerx, s.markery, s.markervel);
 }
 
 }  // namespace tsim

@@ -19,6 +19,7 @@
 
 #include "app/paintbox.h"
 #include "app/tsimform.h"
+#include "render/qimage.h"
 #include "tests/render/pixels.h"
 #include "tests/support/paints.h"
 #include "tests/support/scratch_dir.h"
@@ -168,7 +169,7 @@ TEST(WindowStartUp, TankAndParameters) {
     ASSERT_TRUE(f.bitmap1);
     EXPECT_EQ(f.bitmap1->width(), 1283);
     EXPECT_EQ(f.bitmap1->height(), 768);
-    const QImage& b = f.bitmap1->image();
+    const QImage& b = tsim::imageCopy(*f.bitmap1);
     EXPECT_EQ(b.copy(0, 0, 1283, 768), [] {
         QImage white(1283, 768, QImage::Format_RGB32);
         white.fill(Qt::white);
@@ -325,12 +326,12 @@ TEST(WindowFrame, ATickMovesThePictureAndShowsItAtOnce) {
     EXPECT_GE(paints.count, 1);
     EXPECT_FALSE(queuedRan);
     EXPECT_NE(f.markerx, x0);
-    const QImage frame1 = f.bitmap1->image().copy(0, 0, 1283, 745);
+    const QImage frame1 = tsim::imageCopy(*f.bitmap1).copy(0, 0, 1283, 745);
     EXPECT_EQ(w.shown(QRect(0, 0, 1283, 745)), frame1);
     EXPECT_EQ(at(frame1, 50, 384), kBlue);
 
     f.Timer1Timer();
-    const QImage frame2 = f.bitmap1->image().copy(0, 0, 1283, 745);
+    const QImage frame2 = tsim::imageCopy(*f.bitmap1).copy(0, 0, 1283, 745);
     EXPECT_NE(frame2, frame1);
     EXPECT_EQ(w.shown(QRect(0, 0, 1283, 745)), frame2);
     f.removeEventFilter(&paints);
@@ -343,7 +344,7 @@ TEST(WindowFrame, TheTimerRunsFramesOnItsOwn) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return w.random.draws() >= draws + 3 * 2 * (128 * 74 + 12000); }, 60000));
     EXPECT_NE(w.form.markerx, x0);
-    EXPECT_NE(at(w.form.bitmap1->image(), 600, 100), kWhite);
+    EXPECT_NE(at(tsim::imageCopy(*w.form.bitmap1), 600, 100), kWhite);
 }
 
 TEST(WindowFrame, HeaterIsSeenByTheNextFrame) {
@@ -368,13 +369,13 @@ TEST(WindowFrame, ClickingThePictureChangesNothing) {
     Window w;
     TsimForm& f = w.form;
     f.Timer1Timer();
-    const QImage before = f.bitmap1->image();
+    const QImage before = tsim::imageCopy(*f.bitmap1);
     const std::vector<double> x0 = f.markerx;
     const double d = f.diff, v1 = f.vel1, v2 = f.vel2;
     QTest::mouseClick(f.PaintBox1, Qt::LeftButton, {}, QPoint(400, 300));
     QTest::mouseClick(f.PaintBox1, Qt::RightButton, {}, QPoint(50, 384));
     QTest::qWait(20);
-    EXPECT_EQ(f.bitmap1->image(), before);
+    EXPECT_EQ(tsim::imageCopy(*f.bitmap1), before);
     EXPECT_EQ(f.markerx, x0);
     EXPECT_EQ(f.diff, d);
     EXPECT_EQ(f.vel1, v1);
@@ -394,8 +395,8 @@ TEST(WindowLayout, ResizingKeepsThePictureAndMovesThePanel) {
     // between picture and panel, the window's own colour.
     f.repaint();
     const QImage img = w.shown(QRect(0, 0, 1500, 800));
-    EXPECT_EQ(img.copy(0, 745, 1283, 23), f.bitmap1->image().copy(0, 745, 1283, 23));
-    EXPECT_EQ(img.copy(0, 0, 1283, 745), f.bitmap1->image().copy(0, 0, 1283, 745));
+    EXPECT_EQ(img.copy(0, 745, 1283, 23), tsim::imageCopy(*f.bitmap1).copy(0, 745, 1283, 23));
+    EXPECT_EQ(img.copy(0, 0, 1283, 745), tsim::imageCopy(*f.bitmap1).copy(0, 0, 1283, 745));
     const QColor face = f.palette().color(QPalette::Window);
     EXPECT_EQ(at(img, 100, 790), rgb(face.rgb()));
     EXPECT_EQ(at(img, 1350, 300), rgb(face.rgb()));
@@ -463,7 +464,7 @@ TEST(WindowErrors, AFailingFrameShowsOneBoxAndTheTimerGoesOn) {
 
     // The frame ended at the failing stage: no tracer moved, nothing drawn.
     const std::vector<double> x0 = f.markerx;
-    const QImage picture = f.bitmap1->image();
+    const QImage picture = tsim::imageCopy(*f.bitmap1);
     // Every further tick fails the same way while the box is open: no second box.
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.errorReport().withheld() >= 3; }, 60000));
     EXPECT_EQ(f.errorReport().shown(), 1);
@@ -472,12 +473,12 @@ TEST(WindowErrors, AFailingFrameShowsOneBoxAndTheTimerGoesOn) {
         boxes += qobject_cast<QMessageBox*>(top) != nullptr && top->isVisible();
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(f.markerx, x0);
-    EXPECT_EQ(f.bitmap1->image(), picture);
+    EXPECT_EQ(tsim::imageCopy(*f.bitmap1), picture);
 
     // Mend the state: the next tick runs a full frame though the box is open.
     heal(f);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.markerx != x0; }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.bitmap1->image() != picture; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tsim::imageCopy(*f.bitmap1) != picture; }, 60000));
     EXPECT_EQ(f.errorReport().shown(), 1);
 
     // Closed, a new failure opens a new box.

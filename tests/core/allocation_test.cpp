@@ -10,9 +10,9 @@
 #include "solver/random.h"
 #include "tests/support/alloc_count.h"
 
-#ifdef TANKSIM_TEST_REDRAW
-#include <QImage>
+#include <cstdlib>
 
+#ifdef TANKSIM_TEST_REDRAW
 #include "render/picture.h"
 #include "render/redraw.h"
 #endif
@@ -26,16 +26,13 @@ TEST(Allocation, TheCounterSeesAllocations) {
     const auto counted = alloc::stop();
     EXPECT_GE(counted, 1u);
     EXPECT_EQ(v[999], 1.0);
-#ifdef TANKSIM_TEST_REDRAW
     if (alloc::countsMalloc()) {
-        // Qt's image data comes from malloc: writing to a shared image copies it.
-        QImage image(64, 64, QImage::Format_RGB32);
-        QImage copy = image;
+        // Memory straight from malloc (as libraries take it) counts too.
         alloc::start();
-        copy.bits()[0] = 1;
+        void* volatile block = std::malloc(64);
         EXPECT_GE(alloc::stop(), 1u);
+        std::free(block);
     }
-#endif
 }
 
 TEST(Allocation, FramesOfAFlowingTankAllocateNothing) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -25,8 +24,6 @@
 
 namespace tsim::test {
 namespace {
-
-constexpr int kRaised = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
 
 // Bitwise equality; with `nanIsNan` any NaN matches any NaN (the payload of a
 // NaN depends on which operand the compiler put first).
@@ -95,13 +92,13 @@ struct Twin {
     // Run one stage both ways from equal states and compare everything after it.
     void stage(const std::string& name, const std::function<void(SimState&, Random&)>& plainStage,
                const std::function<void(SimState&, Random&)>& tunedStage) {
-        std::feclearexcept(FE_ALL_EXCEPT);
+        clearFloatingPointFlags();
         plainStage(plain, plainRandom);
-        const int plainFlags = std::fetestexcept(kRaised);
-        std::feclearexcept(FE_ALL_EXCEPT);
+        const int plainFlags = raisedFloatingPointErrors();
+        clearFloatingPointFlags();
         tunedStage(tuned, tunedRandom);
-        const int tunedFlags = std::fetestexcept(kRaised);
-        std::feclearexcept(FE_ALL_EXCEPT);
+        const int tunedFlags = raisedFloatingPointErrors();
+        clearFloatingPointFlags();
 
         ASSERT_EQ(plainFlags, tunedFlags) << name << " raised other floating-point errors";
         if (expectClean) {
@@ -319,11 +316,11 @@ TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
 int firstRaising(SimState s) {
     int first = 0;
     for (int pass = 1; pass <= 20 && first == 0; ++pass) {
-        std::feclearexcept(FE_ALL_EXCEPT);
+        clearFloatingPointFlags();
         reference::removedivergence(s, false);
-        if (std::fetestexcept(kRaised)) first = pass;
+        if (raisedFloatingPointErrors()) first = pass;
     }
-    std::feclearexcept(FE_ALL_EXCEPT);
+    clearFloatingPointFlags();
     return first;
 }
 
@@ -419,7 +416,9 @@ TEST_P(FusedRelaxation, SameFloatingPointErrors) {
         {"just no overflow", midI, midJ, 7e307, true, 0},
         {"overflow in the first pass", 1, size.Nv, 1e308, false, 1},
         {"infinity", midI, 1, -inf, false, 1},
-        {"NaN", size.Mv, midJ, nan, false, 0},
+        // A quiet NaN flows on through the arithmetic without raising a flag;
+        // without the machine's flags the first pass finds it in its result.
+        {"NaN", size.Mv, midJ, nan, false, machineFloatingPointFlags ? 0 : 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -533,7 +532,7 @@ TEST_P(RelaxationFault, StopsAfterThePassThatRaises) {
         EXPECT_EQ(separateMessage, "Floating point overflow in removedivergence");
         EXPECT_EQ(message, separateMessage);
         EXPECT_TRUE(sameState(separate, sim, true));
-        EXPECT_EQ(std::fetestexcept(kRaised), 0) << "the error was left flagged";
+        EXPECT_EQ(raisedFloatingPointErrors(), 0) << "the error was left flagged";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "solver/fperror.h"
@@ -153,13 +154,45 @@ TEST(Frame, AnErrorStopsTheRelaxationAfterThePassThatRaisedIt) {
 TEST(Frame, NotANumberIsAnInvalidOperation) {
     Tank t(cells(6, 5));
     t.sim.vx[2][2] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_THROW(t.sim.advectflow(), FloatingPointError);
+    try {
+        t.sim.advectflow();
+        FAIL() << "no error";
+    } catch (const FloatingPointError& e) {
+        EXPECT_STREQ(e.what(), "Invalid floating point operation in advectflow");
+    }
     // Errors raised outside a stage do not leak into the next one.
     volatile double zero = 0;
     volatile double q = 1 / zero;
     (void)q;
     Tank clean(cells(6, 5));
     EXPECT_NO_THROW(clean.sim.advance());
+}
+
+// What a stage computed, looked at when it ends: where the machine keeps no
+// floating-point flags this is how a stage's errors are found; elsewhere the
+// flags have them already and the look finds nothing more.
+TEST(FloatingPointErrors, NonFiniteValuesFlagOverflowOrInvalid) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double big = std::numeric_limits<double>::max();
+    const struct {
+        const char* what;
+        std::vector<double> values;
+        int flags;  // without the machine's flags
+    } cases[] = {
+        {"none", {}, 0},
+        {"finite, the largest and the smallest", {0.0, -0.0, big, -big, 4.9e-324}, 0},
+        {"an infinity", {1.0, 2.0, inf, 3.0}, fpOverflow},
+        {"minus infinity, last", {1.0, 2.0, 3.0, -inf}, fpOverflow},
+        {"a NaN, first", {nan, 1.0}, fpInvalid},
+        {"a NaN beside infinities", {inf, nan, -inf}, fpInvalid},
+    };
+    for (const auto& c : cases) {
+        clearFloatingPointFlags();
+        checkWritten(c.values);
+        EXPECT_EQ(raisedFloatingPointErrors(), machineFloatingPointFlags ? 0 : c.flags) << c.what;
+    }
+    clearFloatingPointFlags();
 }
 
 }  // namespace

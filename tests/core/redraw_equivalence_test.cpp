@@ -2,11 +2,14 @@
 // reference/: the same pixels, pen and brush, and the same error at the same
 // tracer, for flowing tanks, block edges and values without an integer. A
 // bitmap drawn frame after frame, whatever else was drawn on it in between,
-// must hold what a fresh bitmap drawn once holds.
+// must hold what a fresh bitmap drawn once holds. The shipped tank's picture
+// keeps its checksum.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -14,6 +17,7 @@
 #include "render/picture.h"
 #include "render/redraw.h"
 #include "sim/simulation.h"
+#include "solver/controls.h"
 #include "solver/fperror.h"
 #include "solver/random.h"
 #include "tests/core/targets.h"
@@ -29,16 +33,14 @@ namespace {
     if (a.brush.color != b.brush.color)
         return ::testing::AssertionFailure()
                << "brush " << a.brush.color << " vs " << b.brush.color;
-    const QImage& ia = a.image();
-    const QImage& ib = b.image();
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* ra = reinterpret_cast<const QRgb*>(ia.constScanLine(y));
-        const auto* rb = reinterpret_cast<const QRgb*>(ib.constScanLine(y));
+    if (a.width() != b.width() || a.height() != b.height())
+        return ::testing::AssertionFailure() << "sizes differ";
+    for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
-            if (ra[x] != rb[x])
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << "): plain "
-                                                     << std::hex << ra[x] << ", batched " << rb[x];
-    }
+            if (a.color(x, y) != b.color(x, y))
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << "): plain " << std::hex << a.color(x, y)
+                       << ", batched " << b.color(x, y);
     return ::testing::AssertionSuccess();
 }
 
@@ -88,6 +90,19 @@ TEST_P(RedrawOnTarget, FlowingTankFrameAfterFrame) {
         t.sim.advance();
         if (frame % 8 != 7) continue;
         ASSERT_TRUE(drawBoth(t.sim, plain, batched)) << "frame " << frame;
+    }
+}
+
+// The web page's bitmap holds its pixels in a canvas's byte order: the same
+// picture, drawn through the same steps.
+TEST_P(RedrawOnTarget, CanvasByteOrderHoldsThePlainPicture) {
+    Flow t(12000, 6);
+    Bitmap plain(bitmapWidth, bitmapHeight);
+    Bitmap canvas(bitmapWidth, bitmapHeight, PixelOrder::rgbaBytes);
+    for (int frame = 0; frame < 12; ++frame) {
+        t.sim.advance();
+        if (frame % 4 != 3) continue;
+        ASSERT_TRUE(drawBoth(t.sim, plain, canvas)) << "frame " << frame;
     }
 }
 
@@ -243,6 +258,41 @@ TEST(RedrawEquivalence, OneBitmapThroughOddSizesEdgesErrorsAndOtherDrawing) {
             }
         }
     }
+}
+
+// The shipped tank (its sizes, coefficients and mappings all from the model)
+// draws the same picture as always: the checksum of the pixels after 200
+// frames from one seed, both jets at full speed and the heater on, drawn into
+// one bitmap frame after frame as the window does, is kept below. The colours
+// go through the C library's logarithm, which agrees on the machines we build
+// for, WebAssembly among them. The web page's bitmap, its pixels in a canvas's
+// byte order, holds the same colours.
+TEST(ShippedPicture, IsUnchanged) {
+    Tank tank({}, 1);
+    tank.heater = true;
+    tank.sim.vel1 = tank.sim.vel2 = model::jetSpeedAt(0);
+    Bitmap bitmap(bitmapWidth, bitmapHeight);
+    Bitmap canvas(bitmapWidth, bitmapHeight, PixelOrder::rgbaBytes);
+    for (int f = 0; f < 200; ++f) {
+        tank.sim.advance();
+        redraw(tank.sim, bitmap);
+        redraw(tank.sim, canvas);
+    }
+    ASSERT_EQ(bitmap.width(), 1283);
+    ASSERT_EQ(bitmap.height(), 768);
+    // FNV-1a over the bytes of every row's pixels, in the window's order.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto rowBytes = static_cast<std::size_t>(bitmap.width()) * sizeof(Pixel);
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(bitmap.row(y));
+        for (std::size_t k = 0; k < rowBytes; ++k) {
+            hash ^= row[k];
+            hash *= 0x100000001b3ULL;
+        }
+    }
+    std::printf("picture %016llx\n", static_cast<unsigned long long>(hash));
+    EXPECT_EQ(hash, 0x0e0b49780f1da2b9ULL);
+    EXPECT_TRUE(samePicture(bitmap, canvas));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cfenv>
 #include <limits>
 
 #include "fixtures.h"
+#include "solver/fperror.h"
 #include "solver/sample.h"
 
 namespace tsim::test {
@@ -24,23 +24,23 @@ TEST(Floor32, FloorsTowardsMinusInfinity) {
                  {-2147483648.0, -2147483647 - 1},
                  {2147483647.9, 2147483647}};
     for (const auto& c : cases) {
-        std::feclearexcept(FE_ALL_EXCEPT);
+        clearFloatingPointFlags();
         EXPECT_EQ(floor32(c.x), c.floor) << c.x;
-        EXPECT_FALSE(std::fetestexcept(FE_INVALID)) << c.x;
+        EXPECT_FALSE((raisedFloatingPointErrors() & fpInvalid)) << c.x;
     }
 }
 
 TEST(Floor32, UnrepresentableFloorIsAnInvalidOperation) {
     for (double x : {2147483648.0, -2147483648.5, 1e300, std::numeric_limits<double>::infinity(),
                      std::numeric_limits<double>::quiet_NaN()}) {
-        std::feclearexcept(FE_ALL_EXCEPT);
+        clearFloatingPointFlags();
         const int i = floor32(x);
-        EXPECT_TRUE(std::fetestexcept(FE_INVALID)) << x;
+        EXPECT_TRUE((raisedFloatingPointErrors() & fpInvalid)) << x;
         // Still usable as an index after clamping.
         EXPECT_EQ(clampIndex(i, 5), 1);
         EXPECT_EQ(clampIndex(i + 1, 5), 1);
     }
-    std::feclearexcept(FE_ALL_EXCEPT);
+    clearFloatingPointFlags();
 }
 
 class Sample : public ::testing::Test {
@@ -96,7 +96,7 @@ TEST_F(Sample, HighestFloorHasItsCornerAboveIn64Bits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "at " << c.x << ", " << c.y);
-        std::feclearexcept(FE_ALL_EXCEPT);
+        clearFloatingPointFlags();
         const SamplePoint p = locate(c.x, c.y, 2, 2);
         EXPECT_EQ(sample(f, p), c.value);
         EXPECT_EQ(p.wx0, c.wx0);
@@ -105,7 +105,7 @@ TEST_F(Sample, HighestFloorHasItsCornerAboveIn64Bits) {
         EXPECT_EQ(p.wy0 + p.wy1, 1.0);
         EXPECT_EQ((std::array{p.ci0, p.ci1, p.cj0, p.cj1}),
                   (std::array{c.ci0, c.ci1, c.cj0, c.cj1}));
-        EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_OVERFLOW));
+        EXPECT_FALSE((raisedFloatingPointErrors() & (fpInvalid | fpOverflow)));
     }
 }
 

@@ -24,10 +24,11 @@ using reference::PlainPicture;
 ::testing::AssertionResult samePixels(const Bitmap& b, const PlainPicture& p) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
-            const QRgb want = toRgb(p.pixels[std::size_t(y) * p.width + std::size_t(x)]);
-            if (b.pixel(x, y) != want)
+            const PackedColor want =
+                p.pixels[std::size_t(y) * p.width + std::size_t(x)] & 0xffffffu;
+            if (b.color(x, y) != want)
                 return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << "): bitmap " << std::hex << b.pixel(x, y)
+                       << "pixel (" << x << ", " << y << "): bitmap " << std::hex << b.color(x, y)
                        << ", plain " << want;
         }
     return ::testing::AssertionSuccess();
@@ -189,8 +190,11 @@ TEST_P(FarStreaks, SamePixelsAsPolyline) {
         single.polyline(streak, 4);
     }
     batched.streaks(run);
-    EXPECT_EQ(batched.image(), single.image());
-    EXPECT_NE(batched.image(), Bitmap(20, 10).image());  // some of it shows
+    const auto pixels = [](const Bitmap& b) {
+        return std::vector<Pixel>(b.pixels(), b.pixels() + b.width() * b.height());
+    };
+    EXPECT_EQ(pixels(batched), pixels(single));
+    EXPECT_NE(pixels(batched), pixels(Bitmap(20, 10)));  // some of it shows
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FarStreaks, ::testing::ValuesIn(availableTargets()),

@@ -1,8 +1,8 @@
 #include "tests/reference/reference.h"
 
-#include <cfenv>
 #include <cmath>
 
+#include "solver/fperror.h"
 #include "solver/random.h"
 #include "solver/solver.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 int floor32(double x) {
     if (!(x >= -2147483648.0 && x < 2147483648.0)) {
-        std::feraiseexcept(FE_INVALID);
+        raiseFloatingPointErrors(fpInvalid);
         return 0;
     }
     const int t = static_cast<int>(x);
@@ -68,6 +68,8 @@ void advectflow(SimState& s) {
             s.vx[i][j] = sample(s.vxtemp, p);
             s.vy[i][j] = sample(s.vytemp, p);
         }
+    // Without the machine's flags the errors are found in what was computed.
+    checkWritten(s.vx, s.vy);
 }
 
 void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater) {
@@ -91,6 +93,7 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
                     s.temperature[i][j] = 0.9 * s.temperature[i][j];
             }
         }
+    checkWritten(s.temperature);
 }
 
 void removedivergence(SimState& s, bool diffuse) {
@@ -134,17 +137,17 @@ void removedivergence(SimState& s, bool diffuse) {
             vx[i][j] = vx[i][j] + cx;
             vy[i][j] = vy[i][j] + cy;
         }
+    checkWritten(vx, vy);
 }
 
 void relaxPlain(SimState& s, int passes) {
-    const int errors = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
-    const int before = std::fetestexcept(errors);
+    const int before = raisedFloatingPointErrors();
     for (int pass = 0; pass < passes; ++pass) {
-        std::feclearexcept(errors);
+        clearFloatingPointErrors(fpErrors);
         reference::removedivergence(s, false);
-        if (std::fetestexcept(errors)) break;
+        if (raisedFloatingPointErrors()) break;
     }
-    std::feraiseexcept(before);
+    raiseFloatingPointErrors(before);
 }
 
 void movetracers(SimState& s, Random& random) {
@@ -178,6 +181,7 @@ void movetracers(SimState& s, Random& random) {
             s.markeryold[k] = s.markeryold2[k] = s.markeryold3[k] = s.markery[k];
         }
     }
+    checkWritten(s.markerx, s.markery, s.markervel);
 }
 
 void advance(SimState& s, Random& random, bool heater) {

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "pixels.h"
 #include "render/bitmap.h"
+#include "render/qimage.h"
 
 namespace tsim::test {
 namespace {
@@ -31,7 +33,7 @@ TEST(Bitmap, StartsWhiteWithBlackPenAndWhiteBrush) {
     Bitmap b(1283, 768);
     EXPECT_EQ(b.width(), 1283);
     EXPECT_EQ(b.height(), 768);
-    EXPECT_GE(b.image().depth(), 24);
+    EXPECT_EQ(b.pitch(), 1283);  // rows follow each other with no gap
     for (int y = 0; y < b.height(); y += 7)
         for (int x = 0; x < b.width(); x += 5) ASSERT_EQ(at(b, x, y), kWhite);
     EXPECT_EQ(at(b, 1282, 767), kWhite);
@@ -40,11 +42,49 @@ TEST(Bitmap, StartsWhiteWithBlackPenAndWhiteBrush) {
 }
 
 TEST(Bitmap, PackedColoursKeepRedInTheLowByte) {
-    EXPECT_EQ(rgb(toRgb(0x000080)), (Rgb{128, 0, 0}));
-    EXPECT_EQ(rgb(toRgb(0x008000)), (Rgb{0, 128, 0}));
-    EXPECT_EQ(rgb(toRgb(0x800000)), (Rgb{0, 0, 128}));
-    EXPECT_EQ(rgb(toRgb(0x12345678)), (Rgb{0x78, 0x56, 0x34}));  // high bits ignored
+    for (PixelOrder order : {PixelOrder::argbWord, PixelOrder::rgbaBytes}) {
+        const auto through = [order](PackedColor c) {
+            return rgb(toPackedColor(toPixel(c, order), order));
+        };
+        EXPECT_EQ(through(0x000080), (Rgb{128, 0, 0}));
+        EXPECT_EQ(through(0x008000), (Rgb{0, 128, 0}));
+        EXPECT_EQ(through(0x800000), (Rgb{0, 0, 128}));
+        EXPECT_EQ(through(0x12345678), (Rgb{0x78, 0x56, 0x34}));  // high bits ignored
+    }
     EXPECT_EQ(packedColor(1, 2, 3), 0x030201u);
+}
+
+// The pixels are what the desktop's window image (a word 0xffRRGGBB) and a
+// canvas's ImageData (the bytes R, G, B, 255) take as they are, and Qt reads
+// either without a copy.
+TEST(Bitmap, PixelsAreLaidOutAsTheirViewersTakeThem) {
+    const PackedColor colours[] = {packedColor(0x12, 0x34, 0x56), red, blue,
+                                   packedColor(0, 0xff, 0x80)};
+    for (PixelOrder order : {PixelOrder::argbWord, PixelOrder::rgbaBytes}) {
+        SCOPED_TRACE(order == PixelOrder::argbWord ? "argb words" : "rgba bytes");
+        Bitmap b(4, 1, order);
+        for (int x = 0; x < 4; ++x) {
+            b.brush.color = colours[x];
+            b.fillRect(x, 0, x + 1, 1);
+        }
+        const QImage view = imageView(b);
+        EXPECT_EQ(view.constBits(), reinterpret_cast<const uchar*>(b.pixels()));  // no copy
+        for (int x = 0; x < 4; ++x) {
+            const Rgb want = rgb(colours[x]);
+            EXPECT_EQ(at(b, x, 0), want);
+            EXPECT_EQ(at(view, x, 0), want);
+            const Pixel p = b.pixel(x, 0);
+            if (order == PixelOrder::argbWord) {
+                EXPECT_EQ(p, 0xff000000u | std::uint32_t(want.r) << 16 | std::uint32_t(want.g) << 8
+                                 | std::uint32_t(want.b));
+            } else {
+                unsigned char bytes[4];
+                std::memcpy(bytes, &p, 4);
+                EXPECT_EQ((Rgb{bytes[0], bytes[1], bytes[2]}), want);
+                EXPECT_EQ(bytes[3], 255);
+            }
+        }
+    }
 }
 
 TEST(Bitmap, FillRectIsClippedAndExclusiveAtTheFarEdge) {
@@ -104,7 +144,7 @@ TEST(Bitmap, EllipseWithSwappedCornersIsTheSame) {
     }
     a.ellipse(3, 4, 15, 13);
     b.ellipse(15, 13, 3, 4);
-    EXPECT_EQ(a.image(), b.image());
+    EXPECT_EQ(imageView(a), imageView(b));
 }
 
 // Small boxes are worked out in 64-bit integers, large ones in 128: on either
@@ -215,7 +255,7 @@ TEST(Bitmap, ClippingKeepsThePixelsOfTheUnclippedDrawing) {
             clip.ellipse(a.x, a.y, c.x, c.y);
             big.ellipse(a.x + pad, a.y + pad, c.x + pad, c.y + pad);
         }
-        ASSERT_EQ(big.image().copy(pad, pad, small, small), clip.image())
+        ASSERT_EQ(imageView(big).copy(pad, pad, small, small), imageView(clip))
             << "round " << round << ": " << a.x << "," << a.y << " " << c.x << "," << c.y;
     }
 }
@@ -235,13 +275,14 @@ TEST(Bitmap, FarAwayEndsAreClippedNotWalked) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(at(d, i, i), kWhite);
 }
 
-TEST(Bitmap, DrawingLeavesEarlierCopiesOfTheImageAlone) {
+TEST(Bitmap, ACopyOfThePictureKeepsItsPixelsAndAViewFollows) {
     Bitmap b(10, 10);
-    const QImage before = b.image();
+    const QImage before = imageCopy(b), view = imageView(b);
     b.pen.color = black;
     const Point p[1] = {{3, 3}};
     b.polyline(p, 1);
     EXPECT_EQ(at(before, 3, 3), kWhite);
+    EXPECT_EQ(at(view, 3, 3), kBlack);
     EXPECT_EQ(at(b, 3, 3), kBlack);
 }
 

@@ -9,7 +9,9 @@
 
 #include <QPainter>
 
+#include "render/bitmap.h"
 #include "render/copy.h"
+#include "render/qimage.h"
 #include "tests/core/targets.h"
 
 namespace tsim::test {
@@ -27,12 +29,25 @@ QImage noise(int w, int h, QImage::Format format, quint32 seed) {
     return image;
 }
 
+// A bitmap of random colours.
+Bitmap noise(int w, int h, PixelOrder order, quint32 seed) {
+    Bitmap b(w, h, order);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            b.brush.color = seed >> 8;
+            b.fillRect(x, y, x + 1, y + 1);
+        }
+    return b;
+}
+
 TEST(CopyPicture, SamePixelsAsDrawImageClippedToTheArea) {
     const struct {
         const char* what;
         int fromW, fromH, toW, toH;
         QRect area;
         QImage::Format target;
+        PixelOrder order = PixelOrder::argbWord;
     } cases[] = {
         {"the program's picture into its window", 1283, 768, 1366, 745, QRect(0, 0, 1283, 745),
          QImage::Format_RGB32},
@@ -48,15 +63,19 @@ TEST(CopyPicture, SamePixelsAsDrawImageClippedToTheArea) {
          QImage::Format_RGB32},
         {"an area outside both", 97, 61, 101, 67, QRect(150, 10, 20, 20), QImage::Format_RGB32},
         {"an empty area", 97, 61, 101, 67, QRect(), QImage::Format_RGB32},
+        {"a canvas's byte order", 97, 61, 101, 67, QRect(2, 1, 90, 60), QImage::Format_RGBX8888,
+         PixelOrder::rgbaBytes},
+        {"a canvas's byte order with alpha", 37, 11, 41, 13, QRect(0, 0, 41, 13),
+         QImage::Format_RGBA8888_Premultiplied, PixelOrder::rgbaBytes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QImage from = noise(c.fromW, c.fromH, QImage::Format_RGB32, 1);
+        const Bitmap from = noise(c.fromW, c.fromH, c.order, 1);
         QImage plain = noise(c.toW, c.toH, c.target, 2), copied = plain;
         {
             QPainter painter(&plain);
             painter.setClipRect(c.area);
-            painter.drawImage(0, 0, from);
+            painter.drawImage(0, 0, imageView(from));
         }
         ASSERT_TRUE(canCopyPicture(from, copied));
         copyPicture(from, copied, c.area);
@@ -64,16 +83,22 @@ TEST(CopyPicture, SamePixelsAsDrawImageClippedToTheArea) {
     }
 }
 
-TEST(CopyPicture, OnlyIntoImagesOfThirtyTwoBitPixels) {
-    const QImage from(8, 8, QImage::Format_RGB32);
+TEST(CopyPicture, OnlyIntoImagesOfThePicturesPixelLayout) {
+    const Bitmap words(8, 8), bytes(8, 8, PixelOrder::rgbaBytes);
     for (auto f :
-         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied})
-        EXPECT_TRUE(canCopyPicture(from, QImage(8, 8, f))) << f;
-    for (auto f : {QImage::Format_RGB16, QImage::Format_RGB888, QImage::Format_RGBA8888,
-                   QImage::Format_Indexed8})
-        EXPECT_FALSE(canCopyPicture(from, QImage(8, 8, f))) << f;
-    EXPECT_FALSE(
-        canCopyPicture(QImage(8, 8, QImage::Format_RGB888), QImage(8, 8, QImage::Format_RGB32)));
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied}) {
+        EXPECT_TRUE(canCopyPicture(words, QImage(8, 8, f))) << f;
+        EXPECT_FALSE(canCopyPicture(bytes, QImage(8, 8, f))) << f;
+    }
+    for (auto f : {QImage::Format_RGBX8888, QImage::Format_RGBA8888,
+                   QImage::Format_RGBA8888_Premultiplied}) {
+        EXPECT_TRUE(canCopyPicture(bytes, QImage(8, 8, f))) << f;
+        EXPECT_FALSE(canCopyPicture(words, QImage(8, 8, f))) << f;
+    }
+    for (auto f : {QImage::Format_RGB16, QImage::Format_RGB888, QImage::Format_Indexed8}) {
+        EXPECT_FALSE(canCopyPicture(words, QImage(8, 8, f))) << f;
+        EXPECT_FALSE(canCopyPicture(bytes, QImage(8, 8, f))) << f;
+    }
 }
 
 // Runs of every length around the vector widths, starting at every offset
@@ -81,10 +106,10 @@ TEST(CopyPicture, OnlyIntoImagesOfThirtyTwoBitPixels) {
 class FillPixels : public PinnedTarget<> {};
 
 TEST_P(FillPixels, SetsExactlyTheRun) {
-    constexpr QRgb guard = 0x12345678u, colour = 0xff0a0b0cu;
+    constexpr Pixel guard = 0x12345678u, colour = 0xff0a0b0cu;
     for (int n : {-1, 0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 64, 1283})
         for (int at = 0; at < 16; ++at) {
-            std::vector<QRgb> pixels(static_cast<std::size_t>(1283 + 64), guard);
+            std::vector<Pixel> pixels(static_cast<std::size_t>(1283 + 64), guard);
             fillPixels(pixels.data() + at, n, colour);
             for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
                 ASSERT_EQ(pixels[static_cast<std::size_t>(i)],

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "render/bitmap.h"
+#include "render/color.h"
 
 namespace tsim::test {
 
@@ -18,9 +19,15 @@ struct Rgb {
     }
 };
 
-inline Rgb rgb(QRgb p) { return {qRed(p), qGreen(p), qBlue(p)}; }
-inline Rgb at(const QImage& image, int x, int y) { return rgb(image.pixel(x, y)); }
-inline Rgb at(const Bitmap& bitmap, int x, int y) { return rgb(bitmap.pixel(x, y)); }
+inline Rgb rgb(PackedColor c) {
+    return {static_cast<int>(c & 0xff), static_cast<int>(c >> 8 & 0xff),
+            static_cast<int>(c >> 16 & 0xff)};
+}
+inline Rgb at(const QImage& image, int x, int y) {
+    const QRgb p = image.pixel(x, y);
+    return {qRed(p), qGreen(p), qBlue(p)};
+}
+inline Rgb at(const Bitmap& bitmap, int x, int y) { return rgb(bitmap.color(x, y)); }
 
 inline const Rgb kBlack{0, 0, 0};
 inline const Rgb kWhite{255, 255, 255};

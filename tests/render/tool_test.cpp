@@ -16,6 +16,7 @@
 
 #include "pixels.h"
 #include "render/picture.h"
+#include "render/qimage.h"
 #include "render/redraw.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tank.h"
@@ -68,7 +69,7 @@ QImage inProcess(std::uint64_t seed, int frames, int viscosity, int left, int ri
     Bitmap bitmap(bitmapWidth, bitmapHeight);
     for (int f = 0; f < frames; ++f) sim.advance();
     if (frames > 0) redraw(sim, bitmap);
-    return bitmap.image();
+    return imageCopy(bitmap);
 }
 
 QByteArray bytes(const QString& path) {

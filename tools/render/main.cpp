@@ -14,6 +14,7 @@
 #include <QSaveFile>
 
 #include "render/picture.h"
+#include "render/qimage.h"
 #include "render/redraw.h"
 #include "sim/simulation.h"
 #include "solver/controls.h"
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
             if (o.every > 0 && frame % o.every == 0) {
                 tsim::redraw(sim, bitmap);
                 const std::string name = tsim::render::sequenceName(o.output, frame / o.every);
-                if (!writePng(bitmap.image(), name, o, error))
+                if (!writePng(tsim::imageView(bitmap), name, o, error))
                     return fail("cannot write " + name + ": " + error);
             }
             progress.frameDone(frame);
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
         // The picture of the last frame (drawn above already when it was one
         // of the sequence); after no frame at all, the blank bitmap.
         if (o.frames > 0 && !(o.every > 0 && o.frames % o.every == 0)) tsim::redraw(sim, bitmap);
-        if (!writePng(bitmap.image(), o.output, o, error))
+        if (!writePng(tsim::imageView(bitmap), o.output, o, error))
             return fail("cannot write " + o.output + ": " + error);
         progress.finish(o.output);
     } catch (const std::exception& e) {

@@ -1,0 +1,110 @@
+// Time per frame of the simulation and of its picture, in plain C++, so that
+// the WebAssembly build runs it under node just as the desktop build runs it
+// natively; the two figures side by side show what the page costs against the
+// program. The tank flows with both jets at full speed and the heater on.
+//
+//     build/release/bench/tanksim-frame-time [frames]
+//     node --no-experimental-fetch build/wasm/bench/tanksim-frame-time.js [frames]
+//
+// Prints the median and mean per frame of the solver and tracers (advance) and
+// of redraw, when the drawing is built. Where the machine keeps no
+// floating-point flags (WebAssembly), the stages look for non-finite values in
+// what they computed; the time of those looks in a frame is printed too.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "sim/simulation.h"
+#include "solver/controls.h"
+#include "solver/fperror.h"
+#include "solver/random.h"
+
+#ifdef TANKSIM_FRAME_TIME_REDRAW
+#include "render/picture.h"
+#include "render/redraw.h"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+    std::vector<double> ms;
+    void add(double t) { ms.push_back(t); }
+    double median() const {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double mean() const {
+        double sum = 0;
+        for (double t : ms) sum += t;
+        return ms.empty() ? 0 : sum / static_cast<double>(ms.size());
+    }
+};
+
+// The looks a frame makes at what its stages computed: the velocity after
+// the advection, the forces, the plain passes and the viscous pass; the
+// temperature; the mean temperature; the tracers.
+void frameLooks(const tsim::SimState& s) {
+    const double mean = 0;
+    for (int stage = 0; stage < 4; ++stage) tsim::checkWritten(s.vx, s.vy);
+    tsim::checkWritten(s.temperature, std::span(&mean, 1));
+    tsim::checkWritten(s.markerx, s.markery, s.markervel);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    constexpr int warmUp = 50;
+    tsim::Random random(20240601);
+    tsim::Simulation sim(random, [] { return true; });
+    sim.create();
+    sim.vel1 = sim.vel2 = tsim::model::jetSpeedAt(0);
+#ifdef TANKSIM_FRAME_TIME_REDRAW
+    tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes);
+#endif
+    Figures advance, draw, looks;
+    for (int frame = 0; frame < warmUp + frames; ++frame) {
+        auto start = Clock::now();
+        sim.advance();
+        const double advanced = millisecondsSince(start);
+#ifdef TANKSIM_FRAME_TIME_REDRAW
+        start = Clock::now();
+        tsim::redraw(sim, bitmap);
+        const double drawn = millisecondsSince(start);
+#else
+        const double drawn = 0;
+#endif
+        // Ten times over, for a time well above the clock's resolution.
+        start = Clock::now();
+        for (int n = 0; n < 10; ++n) frameLooks(sim);
+        const double looked = millisecondsSince(start) / 10;
+        tsim::clearFloatingPointFlags();
+        if (frame < warmUp) continue;
+        advance.add(advanced);
+        draw.add(drawn);
+        looks.add(looked);
+    }
+    std::printf("%d frames after %d of warm-up (ms per frame, median / mean)\n", frames, warmUp);
+    std::printf("  solver and tracers  %7.3f / %7.3f\n", advance.median(), advance.mean());
+#ifdef TANKSIM_FRAME_TIME_REDRAW
+    std::printf("  redraw              %7.3f / %7.3f\n", draw.median(), draw.mean());
+#endif
+    if (tsim::machineFloatingPointFlags) {
+        std::printf("  floating-point errors come from the machine's flags: no looks\n");
+    } else {
+        std::printf("  looks for non-finite values %7.3f / %7.3f, %.1f %% of solver and tracers\n",
+                    looks.median(), looks.mean(), 100 * looks.median() / advance.median());
+    }
+    return 0;
+}

@@ -1,0 +1,255 @@
+"""The page's link to the board through real Web Serial in headless Chromium,
+against the board's real firmware on an emulated chip (tanksim-avr).
+
+Chromium lists only the serial devices the system knows, so the board's
+pseudo-terminal is bind-mounted over /dev/ttyS0, and a managed policy lets
+the page use the ports without the chooser (which never answers headless).
+Both mounts are made in a private mount namespace: run this under
+`unshare -m` as root. /dev/ttyS0 may be the machine's console, so the test
+checks that the bind mount is in place before the browser starts.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import termios
+import threading
+import unittest
+
+from harness import Browser, Scratch, Site, die_with_parent, program, wait_until
+
+SERIAL = "/dev/ttyS0"
+POLICY_DIR = "/etc/chromium"
+FULL_READING_SPEED = 1023 * 40 / 1024
+
+
+def private_mounts():
+    """Whether this process has mounts of its own (it was started by unshare -m)."""
+    try:
+        return os.readlink("/proc/self/ns/mnt") != os.readlink(f"/proc/{os.getppid()}/ns/mnt")
+    except OSError:
+        return False
+
+
+def run(*args):
+    subprocess.run(args, check=True, timeout=60)
+
+
+class Board:
+    """tanksim-avr on a pseudo-terminal; its lines collected as they come."""
+
+    def __init__(self, volts):
+        avr = program("TANKSIM_AVR")
+        self.process = subprocess.Popen(
+            [avr, "--volts", str(volts), "--stdin"], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, text=True, bufsize=1, preexec_fn=die_with_parent)
+        self.device = os.path.realpath(self.process.stdout.readline().strip())
+        if not self.device.startswith("/dev/"):
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"tanksim-avr printed no device: {self.device!r}")
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self.collect, daemon=True)
+        self.reader.start()
+
+    def collect(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.strip())
+
+    def seen(self, text):
+        with self.lock:
+            return sum(1 for line in self.lines if line == text)
+
+    def replies(self):
+        """The replies the chip has sent, as it last counted them."""
+        with self.lock:
+            counts = [int(l.split()[1]) for l in self.lines if l.startswith("replies ")]
+        return counts[-1] if counts else 0
+
+    def set_volts(self, volts):
+        self.process.stdin.write(f"{volts}\n")
+        self.process.stdin.flush()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.reader.join(timeout=10)
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass  # the board is gone: what was not written is lost
+
+
+class LinkTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0 or not private_mounts():
+            raise unittest.SkipTest("needs root in a private mount namespace: run under unshare -m")
+        if not os.path.exists(SERIAL):
+            raise unittest.SkipTest(f"{SERIAL}, the serial device Chromium knows, is not there")
+        program("TANKSIM_AVR")
+        cls.scratch = Scratch()
+        try:
+            cls.site = Site(cls.scratch)
+            # The policy lets exactly this page's origin use every port.
+            etc = os.path.join(cls.scratch.path, "etc-chromium")
+            shutil.copytree(POLICY_DIR, etc) if os.path.isdir(POLICY_DIR) else os.makedirs(etc)
+            managed = os.path.join(etc, "policies", "managed")
+            os.makedirs(managed, exist_ok=True)
+            with open(os.path.join(managed, "tanksim-test.json"), "w") as f:
+                json.dump({"SerialAllowAllPortsForUrls": [cls.site.origin]}, f)
+            os.makedirs(POLICY_DIR, exist_ok=True)
+            run("mount", "--bind", etc, POLICY_DIR)
+        except BaseException:
+            cls.scratch.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        run("umount", POLICY_DIR)
+        cls.site.close()
+        cls.scratch.close()
+
+    def setUp(self):
+        self.board = Board(volts=5)
+        self.addCleanup(self.board.kill)
+        console = os.stat(SERIAL).st_rdev
+        run("mount", "--bind", self.board.device, SERIAL)
+        self.addCleanup(run, "umount", SERIAL)
+        # The browser opens the board's line, never the console behind it.
+        self.assertEqual(os.stat(SERIAL).st_rdev, os.stat(self.board.device).st_rdev)
+        self.assertNotEqual(os.stat(SERIAL).st_rdev, console)
+        self.browser = Browser(self.scratch)
+        self.addCleanup(self.browser.close)
+
+    def line_settings(self):
+        """The speed and framing the browser set on the board's line."""
+        fd = os.open(self.board.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            _, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        return {"speed": (ispeed, ospeed), "8 bits": cflag & termios.CSIZE == termios.CS8,
+                "parity": bool(cflag & termios.PARENB), "2 stop bits": bool(cflag & termios.CSTOPB),
+                "flow control": bool(cflag & termios.CRTSCTS)}
+
+    def link(self):
+        return self.browser.js("const l = window.tanksimTest.link; return {open: !!l.port, "
+                               "polls: l.polls, readings: l.readings};")
+
+    def open_link(self):
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        b.wait_frame(1)
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["open"], "the port to open")
+        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [False, True, True])
+        self.assertEqual(self.line_settings(), {
+            "speed": (termios.B9600, termios.B9600), "8 bits": True, "parity": False,
+            "2 stop bits": False, "flow control": False})
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_every_poll_is_answered_and_the_reading_drives_the_left_jet(self):
+        b = self.browser
+        self.open_link()
+        wait_until(lambda: b.core("tsim_vel1") == FULL_READING_SPEED, "5 V to set the left jet")
+        self.board.set_volts(0)
+        wait_until(lambda: b.core("tsim_vel1") == 0, "0 V to stop the left jet")
+        self.board.set_volts(5)
+        wait_until(lambda: b.core("tsim_vel1") == FULL_READING_SPEED, "5 V again")
+        # the reading does not move the slider
+        self.assertEqual(b.element("TrackBar2").get_attribute("value"), "10")
+        wait_until(lambda: self.link()["polls"] >= 30, "30 frames with the port open")
+        # Stop the frames with the port still open: every poll gets its reply.
+        b.js("window.tanksimTest.stopTimer();")
+        polls = self.link()["polls"]
+        wait_until(lambda: self.link()["readings"] == polls, f"readings for all {polls} polls")
+        wait_until(lambda: self.board.replies() == polls, f"the board's count to reach {polls}")
+        self.assertEqual(self.link()["polls"], polls)
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_lamp_buttons_switch_the_lamp_once_each(self):
+        b = self.browser
+        self.open_link()
+        b.element("onButton").click()
+        wait_until(lambda: self.board.seen("lamp on") == 1, "the lamp to go on")
+        b.element("offButton").click()
+        wait_until(lambda: self.board.seen("lamp off") == 1, "the lamp to go off")
+        # and nothing more while the polls go on
+        readings = self.link()["readings"]
+        wait_until(lambda: self.link()["readings"] >= readings + 10, "ten more replies")
+        self.assertEqual((self.board.seen("lamp on"), self.board.seen("lamp off")), (1, 1))
+
+    def test_open_again_closes_the_link_and_setup_sets_115200(self):
+        b = self.browser
+        self.open_link()
+        wait_until(lambda: self.link()["readings"] >= 5, "replies")
+        b.element("openButton").click()
+        wait_until(lambda: not self.link()["open"], "the port to close")
+        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [True, False, False])
+        polls = self.link()["polls"]
+        b.wait_frame(b.frame() + 5)
+        self.assertEqual(self.link()["polls"], polls, "no polls while closed")
+        # Setup: the next open is at 115200 baud, and no button changes
+        b.element("setupButton").click()
+        self.assertEqual(b.enabled("setupButton", "openButton", "onButton", "offButton"),
+                         [True, True, False, False])
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["readings"] >= 10, "replies after opening again")
+        self.assertEqual(self.line_settings()["speed"], (termios.B115200, termios.B115200))
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_close_stops_the_link_with_the_simulation(self):
+        b = self.browser
+        self.open_link()
+        wait_until(lambda: self.link()["readings"] >= 5, "replies")
+        b.element("closeButton").click()
+        wait_until(lambda: not self.link()["open"], "the port to close")
+        polls = self.link()["polls"]
+        # The polls that went out reach the board (closing the line may drop
+        # the last one still on its way), and no more follow: the board counts
+        # its replies once a second.
+        wait_until(lambda: self.board.replies() >= polls - 1, f"the board's count to reach {polls}")
+        b.js_async("setTimeout(arguments[arguments.length - 1], 2500);")
+        self.assertIn(self.board.replies(), (polls - 1, polls))
+        self.assertEqual(self.link()["polls"], polls)
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_a_failed_open_leaves_the_buttons_as_they_were(self):
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        b.wait_frame(1)
+        # the line is there but nobody is at its other end
+        self.board.kill()
+        b.element("openButton").click()
+        wait_until(lambda: b.errors()["open"], "the error box")
+        self.assertTrue(b.errors()["last"].startswith("Unable to open com port"))
+        self.assertFalse(self.link()["open"])
+        self.assertEqual(b.enabled("setupButton", "openButton", "onButton", "offButton"),
+                         [False, True, False, False])
+        self.assertEqual(self.link()["polls"], 0)
+
+    def test_unplugging_gives_one_box_and_the_closed_state(self):
+        b = self.browser
+        self.open_link()
+        wait_until(lambda: self.link()["readings"] >= 5, "replies")
+        self.board.process.send_signal(signal.SIGKILL)
+        self.board.process.wait()
+        wait_until(lambda: b.errors()["open"], "the error box")
+        self.assertTrue(b.errors()["last"].startswith("WriteFile function failed"))
+        wait_until(lambda: not self.link()["open"], "the closed state")
+        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [True, False, False])
+        # the simulation goes on, with no second box
+        b.wait_frame(b.frame() + 10)
+        self.assertEqual(b.errors()["shown"], 1)
+        self.assertEqual(b.errors()["withheld"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

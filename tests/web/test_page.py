@@ -1,0 +1,288 @@
+"""The page in headless Chromium: its picture against tanksim-render's, its
+controls, its layout, its error box, and the page without Web Serial."""
+
+import unittest
+
+from selenium.webdriver.common.keys import Keys
+
+from harness import Browser, Display, Scratch, Site, render_png, wait_until
+
+TOP_SPEED = 40
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        try:
+            cls.site = Site(cls.scratch)
+            cls.browser = Browser(cls.scratch)
+        except BaseException:
+            cls.scratch.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.site.close()
+        cls.scratch.close()
+
+    def assertSamePicture(self, png_url, blank=False):
+        result = self.browser.compare(png_url)
+        self.assertNotIn("error", result)
+        self.assertNotIn("size", result, "the canvas and the picture differ in size")
+        self.assertEqual(result["differ"], 0, f"first differing pixel: {result['first']}")
+        if blank:
+            self.assertEqual(result["varied"], 0)
+        else:
+            # a drawn frame, not two blank pictures that happen to agree
+            self.assertGreater(result["varied"], 0)
+
+    # ---- The picture ----
+
+    def test_canvas_equals_tanksim_render(self):
+        cases = [
+            # name, seed, viscosity, left, right, heater, frames
+            ("shared-link", 7, 9, 0, 3, True, 200),
+            ("first-frame", 1, 9, 10, 10, False, 1),
+            ("largest-seed", 18446744073709551615, 10, 5, 5, False, 60),
+            ("full-power", 42, 0, 0, 0, True, 300),
+            ("right-jet-only", 0, 4, 10, 2, False, 150),
+        ]
+        for name, seed, viscosity, left, right, heater, frames in cases:
+            with self.subTest(name):
+                png = render_png(self.site, name, seed, frames, viscosity, left, right, heater)
+                query = (f"seed={seed}&viscosity={viscosity}&left={left}&right={right}"
+                         f"&heater={1 if heater else 0}&frames={frames}")
+                self.browser.open(self.site.url(query))
+                self.browser.wait_frame(frames)
+                self.assertEqual(self.browser.frame(), frames)
+                self.assertSamePicture(png)
+                self.assertEqual(self.browser.errors()["shown"], 0)
+
+    def test_no_frames_shows_the_blank_picture(self):
+        png = render_png(self.site, "blank", 3, 0)
+        self.browser.open(self.site.url("seed=3&frames=0"))
+        self.assertEqual(self.browser.frame(), 0)
+        self.assertSamePicture(png, blank=True)
+
+    # ---- The controls ----
+
+    def test_sliders_set_what_the_windows_set(self):
+        b = self.browser
+        b.open(self.site.url("seed=1&frames=0"))
+        # the start: viscosity 1/60, both jets closed, heater off
+        self.assertEqual([b.element(i).get_attribute("value") for i in
+                          ("TrackBar1", "TrackBar2", "TrackBar3")], ["9", "10", "10"])
+        self.assertAlmostEqual(b.core("tsim_diff"), 1 / 60, places=15)
+        self.assertEqual((b.core("tsim_vel1"), b.core("tsim_vel2")), (0, 0))
+        cases = [
+            # slider, keys, position, what the core holds then, its reader
+            ("TrackBar2", [Keys.HOME], 0, TOP_SPEED, "tsim_vel1"),
+            ("TrackBar2", [Keys.ARROW_DOWN], 1, 36, "tsim_vel1"),
+            ("TrackBar2", [Keys.PAGE_DOWN], 3, 28, "tsim_vel1"),
+            ("TrackBar2", [Keys.ARROW_UP], 2, 32, "tsim_vel1"),
+            ("TrackBar2", [Keys.END], 10, 0, "tsim_vel1"),
+            ("TrackBar3", [Keys.HOME, Keys.PAGE_DOWN], 2, 32, "tsim_vel2"),
+            ("TrackBar3", [Keys.PAGE_UP, Keys.ARROW_UP], 0, TOP_SPEED, "tsim_vel2"),
+            ("TrackBar1", [Keys.END], 10, 0.0, "tsim_diff"),
+            ("TrackBar1", [Keys.HOME], 0, 10 / 60, "tsim_diff"),
+            ("TrackBar1", [Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT], 1, 9 / 60,
+             "tsim_diff"),
+        ]
+        for slider, keys, position, value, reader in cases:
+            with self.subTest(slider=slider, position=position):
+                b.element(slider).send_keys(*keys)
+                self.assertEqual(b.element(slider).get_attribute("value"), str(position))
+                self.assertEqual(b.core(reader), value)
+        self.assertFalse(b.core("tsim_heater"))
+        b.element("heaterCheckBox").click()
+        self.assertTrue(b.core("tsim_heater"))
+        b.element("heaterCheckBox").click()
+        self.assertFalse(b.core("tsim_heater"))
+
+    def test_controls_change_the_run_as_the_windows_do(self):
+        # The same run as tanksim-render's with these settings, the sliders
+        # and Heater set by hand before the first frame.
+        png = render_png(self.site, "by-hand", 11, 150, viscosity=10, left=0, right=4,
+                         heater=True)
+        b = self.browser
+        b.open(self.site.url("seed=11&frames=0"))
+        b.element("TrackBar1").send_keys(Keys.END)
+        b.element("TrackBar2").send_keys(Keys.HOME)
+        b.element("TrackBar3").send_keys(Keys.HOME, Keys.PAGE_DOWN, Keys.PAGE_DOWN)
+        b.element("heaterCheckBox").click()
+        self.assertTrue(b.run_frames(150))
+        self.assertEqual(b.frame(), 150)
+        self.assertSamePicture(png)
+
+    # ---- The window ----
+
+    def test_start_state_of_the_buttons(self):
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        b.wait_frame(3)  # the frame timer runs by itself
+        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [False] * 3)
+        self.assertEqual(b.enabled("openButton", "closeButton"), [True, True])
+        self.assertFalse(b.element("heaterCheckBox").is_selected())
+        captions = [b.element(i).text for i in
+                    ("setupButton", "openButton", "onButton", "offButton", "closeButton")]
+        self.assertEqual(captions, ["Setup", "Open", "LED on", "LED off", "Close"])
+        labels = b.js("return [...document.querySelectorAll('.caption, .check')]"
+                      ".map((l) => l.textContent.trim());")
+        self.assertEqual(labels, ["Viscosity", "Left valve", "Right valve", "Heater"])
+
+    def test_frame_timer_keeps_its_pace(self):
+        b = self.browser
+        b.open(self.site.url("seed=2"))
+        start = b.wait_frame(1) and b.frame()
+        t0 = b.js("return performance.now();")
+        b.wait_frame(start + 20)
+        ms = (b.js("return performance.now();") - t0) / (b.frame() - start)
+        # 60 ms a frame: never faster than the timer asks
+        self.assertGreater(ms, 55)
+
+    def test_whole_window_shows_on_the_screen(self):
+        b = self.browser
+        sizes = [(1366, 768), (1366, 657), (1280, 600), (800, 600), (1920, 1080), (2560, 1440)]
+        try:
+            b.open(self.site.url("seed=1&frames=0"))
+            for width, height in sizes:
+                with self.subTest(f"{width}x{height}"):
+                    b.viewport(width, height)
+                    b.js("window.dispatchEvent(new Event('resize'));")
+                    boxes = b.js("""
+                        const ids = ['PaintBox1', 'Panel1', 'TrackBar1', 'TrackBar2', 'TrackBar3',
+                          'heaterCheckBox', 'setupButton', 'openButton', 'onButton', 'offButton',
+                          'closeButton'];
+                        return Object.fromEntries(ids.map((id) => {
+                          const r = document.getElementById(id).getBoundingClientRect();
+                          return [id, [r.left, r.top, r.right, r.bottom]];
+                        }));""")
+                    for id, (left, top, right, bottom) in boxes.items():
+                        self.assertGreaterEqual(left, -0.5, id)
+                        self.assertGreaterEqual(top, -0.5, id)
+                        self.assertLessEqual(right, width + 0.5, id)
+                        self.assertLessEqual(bottom, height + 0.5, id)
+                    left, top, right, bottom = boxes["PaintBox1"]
+                    # the picture keeps its proportions and fills one side
+                    self.assertAlmostEqual((right - left) / (bottom - top), 1283 / 768, places=2)
+                    whole = (boxes["Panel1"][2] - left, bottom - top)
+                    self.assertTrue(abs(whole[0] - width) < 1 or abs(whole[1] - height) < 1)
+        finally:
+            b.viewport(1366, 768)
+
+    def test_a_bad_setting_is_reported_and_left_at_its_start(self):
+        b = self.browser
+        b.open(self.site.url("seed=4&left=11&frames=0"))
+        errors = wait_until(lambda: b.errors()["open"] and b.errors(), "the error box")
+        self.assertIn("left=11", errors["last"])
+        self.assertEqual(b.element("TrackBar2").get_attribute("value"), "10")
+        b.element("errorOk").click()
+        self.assertFalse(b.errors()["open"])
+
+    def test_close_stops_the_simulation(self):
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        b.wait_frame(2)
+        b.element("closeButton").click()
+        ticks = b.js("return window.tanksimTest.frames();")
+        self.assertEqual(b.frame(), ticks)
+        for id in ("TrackBar1", "heaterCheckBox", "openButton", "closeButton"):
+            self.assertFalse(b.element(id).is_enabled(), id)
+        self.assertTrue(b.element("closedCover").is_displayed())
+        # ten timer periods later nothing more has run
+        b.js_async("setTimeout(arguments[arguments.length - 1], 600);")
+        self.assertEqual(b.js("return window.tanksimTest.frames();"), ticks)
+
+    # ---- The error box ----
+
+    def test_overflow_shows_the_desktops_message_once(self):
+        b = self.browser
+        b.open(self.site.url("seed=3&frames=0"))
+        b.core("tsim_force_left_jet", 1e308)
+        b.run_frames(1)
+        errors = b.errors()
+        self.assertTrue(errors["open"])
+        self.assertEqual(errors["last"], "Floating point overflow in removedivergence")
+        self.assertEqual(b.element("errorText").text, "Floating point overflow in removedivergence")
+        self.assertEqual(b.frame(), 0, "a failed frame draws nothing")
+        # the frames after it fail too: counted, no second box
+        b.js("window.tanksimTest.startTimer();")
+        wait_until(lambda: b.errors()["withheld"] >= 3, "more failed frames")
+        self.assertEqual(b.errors()["shown"], 1)
+        self.assertEqual(len(b.driver.find_elements("css selector", "dialog[open]")), 1)
+        b.js("window.tanksimTest.stopTimer();")
+        b.element("errorOk").click()
+        self.assertFalse(b.errors()["open"])
+        # with the box closed, the next failed frame shows one again
+        b.run_frames(1)
+        self.assertEqual(b.errors()["shown"], 2)
+        self.assertTrue(b.errors()["open"])
+
+
+class WithoutWebSerialTest(unittest.TestCase):
+    """A browser without Web Serial, and a page that is not a secure one: the
+    simulation runs, Open is grey and says why."""
+
+    def check(self, extra, url_of, why):
+        scratch = Scratch()
+        try:
+            site = Site(scratch)
+            browser = Browser(scratch, extra=extra)
+            try:
+                browser.open(url_of(site))
+                browser.wait_frame(3)
+                self.assertFalse(browser.element("openButton").is_enabled())
+                tip = browser.element("openWrap").get_attribute("title")
+                self.assertIn(why, tip)
+                self.assertIn("Chrome, Edge and Opera", tip)
+                self.assertEqual(browser.errors()["shown"], 0)
+            finally:
+                browser.close()
+                site.close()
+        finally:
+            scratch.close()
+
+    def test_browser_without_web_serial(self):
+        self.check(["--disable-blink-features=Serial"], lambda site: site.url("seed=1"),
+                   "no Web Serial")
+
+    def test_page_from_an_insecure_origin(self):
+        # a name that is not this machine's as far as the browser knows
+        self.check(["--host-resolver-rules=MAP tanksim.test 127.0.0.1"],
+                   lambda site: f"http://tanksim.test:{site.port}/?seed=1", "secure page")
+
+
+class ChooserTest(unittest.TestCase):
+    """With no port granted, Open asks with the browser's chooser (which needs a
+    window: headless, it never answers). Cancelling it is no error."""
+
+    def test_cancelled_chooser_gives_no_box(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        site = Site(scratch)
+        self.addCleanup(site.close)
+        display = Display()
+        self.addCleanup(display.close)
+        browser = Browser(scratch, display=display.name)
+        self.addCleanup(browser.close)
+        browser.open(site.url("seed=1"))
+        browser.wait_frame(1)
+        browser.element("openButton").click()
+        self.assertTrue(browser.js("return window.tanksimTest.link.busy;"), "Open is asking")
+
+        def cancel():
+            display.key("Escape")
+            return not browser.js("return window.tanksimTest.link.busy;")
+
+        wait_until(cancel, "the chooser to be cancelled", every=0.3)
+        self.assertEqual(browser.errors()["shown"], 0)
+        self.assertFalse(browser.js("return !!window.tanksimTest.link.port;"))
+        self.assertEqual(browser.enabled("setupButton", "openButton", "onButton", "offButton"),
+                         [False, True, False, False])
+        browser.wait_frame(browser.frame() + 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
