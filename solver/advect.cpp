@@ -27,7 +27,6 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "solver/sample-inl.h"
-#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -43,21 +42,18 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
     const double* HWY_RESTRICT Y = s.vytemp.data();
     const double* HWY_RESTRICT xc = s.vxtemp[i];
     const double* HWY_RESTRICT yc = s.vytemp[i];
-    const double col = i, Mv = s.Mv, Nv = s.Nv, rows = s.vxtemp.rows();
-
-    return ForEachVector(hn::ScalableTag<double>(), first, n, [&](auto d, int j) HWY_ATTR {
-        using V = hn::Vec<decltype(d)>;
-        const V x = hn::Sub(hn::Set(d, col), hn::LoadU(d, xc + j));
-        const V y = hn::Sub(hn::Iota(d, j), hn::LoadU(d, yc + j));
-        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
-        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
-        V wx0, wx1, wy0, wy1;
-        Locate(d, x, y, hn::Set(d, Mv), hn::Set(d, Nv), hn::Set(d, rows), c00, c10, c01, c11, wx0,
-               wx1, wy0, wy1);
-        hn::StoreU(Sample(d, X, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vx + j);
-        hn::StoreU(Sample(d, Y, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vy + j);
-        return true;
-    });
+    const double col = i;
+    const SampleGrid grid(s.Mv, s.Nv, s.vxtemp.rows());
+    return SampleRun(
+        hn::ScalableTag<double>(), first, n, grid,
+        [&](auto d, int j, auto& x, auto& y) HWY_ATTR {
+            x = hn::Sub(hn::Set(d, col), hn::LoadU(d, xc + j));
+            y = hn::Sub(hn::Iota(d, j), hn::LoadU(d, yc + j));
+        },
+        [&](auto d, int j, const auto& sample) HWY_ATTR {
+            hn::StoreU(sample(X), d, vx + j);
+            hn::StoreU(sample(Y), d, vy + j);
+        });
 }
 
 // Rows first..first + n - 1 of column i: the temperature sampled from the
@@ -69,22 +65,17 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
     const double* HWY_RESTRICT TT = s.temp_temp.data();
     const double* HWY_RESTRICT vxc = s.vx[i];
     const double* HWY_RESTRICT vyc = s.vy[i];
-    const double col = i, Mv = s.Mv, Nv = s.Nv, rows = s.temp_temp.rows();
-
-    return ForEachVector(hn::ScalableTag<double>(), first, n, [&](auto d, int j) HWY_ATTR {
-        using V = hn::Vec<decltype(d)>;
-        const V x = hn::Add(hn::Sub(hn::Set(d, col), hn::LoadU(d, vxc + j)),
-                            hn::LoadU(d, ox + (j - first)));
-        const V y =
-            hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)), hn::LoadU(d, oy + (j - first)));
-        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
-        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
-        V wx0, wx1, wy0, wy1;
-        Locate(d, x, y, hn::Set(d, Mv), hn::Set(d, Nv), hn::Set(d, rows), c00, c10, c01, c11, wx0,
-               wx1, wy0, wy1);
-        hn::StoreU(Sample(d, TT, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, temp + j);
-        return true;
-    });
+    const double col = i;
+    const SampleGrid grid(s.Mv, s.Nv, s.temp_temp.rows());
+    return SampleRun(
+        hn::ScalableTag<double>(), first, n, grid,
+        [&](auto d, int j, auto& x, auto& y) HWY_ATTR {
+            x = hn::Add(hn::Sub(hn::Set(d, col), hn::LoadU(d, vxc + j)),
+                        hn::LoadU(d, ox + (j - first)));
+            y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
+                        hn::LoadU(d, oy + (j - first)));
+        },
+        [&](auto d, int j, const auto& sample) HWY_ATTR { hn::StoreU(sample(TT), d, temp + j); });
 }
 
 }  // namespace tsim::HWY_NAMESPACE

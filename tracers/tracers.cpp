@@ -31,7 +31,6 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "solver/sample-inl.h"
-#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -48,29 +47,26 @@ bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px, double*
     const double* HWY_RESTRICT mx = s.markerx.data();
     const double* HWY_RESTRICT my = s.markery.data();
     double* HWY_RESTRICT vel = s.markervel.data();
-    const double decimation = s.decim, Mv = s.Mv, Nv = s.Nv, rows = s.vxtemp.rows();
-
-    return ForEachVector(hn::ScalableTag<double>(), first, n, [&](auto d, int k) HWY_ATTR {
-        using V = hn::Vec<decltype(d)>;
-        const V decim = hn::Set(d, decimation), half = hn::Set(d, 0.5);
-        const V x = hn::LoadU(d, mx + k), y = hn::LoadU(d, my + k);
-        // A pixel position lies half a cell before the cell index it samples:
-        // column 1 is met exactly at x = decim / 2.
-        const V fx = hn::Add(hn::Div(x, decim), half), fy = hn::Add(hn::Div(y, decim), half);
-        if (!hn::AllTrue(d, hn::And(Fits(d, fx), Fits(d, fy)))) return false;
-        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
-        V wx0, wx1, wy0, wy1;
-        Locate(d, fx, fy, hn::Set(d, Mv), hn::Set(d, Nv), hn::Set(d, rows), c00, c10, c01, c11, wx0,
-               wx1, wy0, wy1);
-        const V u = Sample(d, U, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
-        const V v = Sample(d, W, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
-        hn::StoreU(hn::Add(x, hn::Mul(u, decim)), d, px + (k - first));
-        hn::StoreU(hn::Add(y, hn::Mul(v, decim)), d, py + (k - first));
-        // Its logarithm follows.
-        const V speed = hn::Sqrt(hn::Add(hn::Mul(u, u), hn::Mul(v, v)));
-        hn::StoreU(hn::Add(hn::Set(d, 1.0), hn::Mul(hn::Set(d, 10.0), speed)), d, vel + k);
-        return true;
-    });
+    const double decim = s.decim;
+    const SampleGrid grid(s.Mv, s.Nv, s.vxtemp.rows());
+    return SampleRun(
+        hn::ScalableTag<double>(), first, n, grid,
+        [&](auto d, int k, auto& fx, auto& fy) HWY_ATTR {
+            // A pixel position lies half a cell before the cell index it
+            // samples: column 1 is met exactly at x = decim / 2.
+            const auto half = hn::Set(d, 0.5);
+            fx = hn::Add(hn::Div(hn::LoadU(d, mx + k), hn::Set(d, decim)), half);
+            fy = hn::Add(hn::Div(hn::LoadU(d, my + k), hn::Set(d, decim)), half);
+        },
+        [&](auto d, int k, const auto& sample) HWY_ATTR {
+            const auto u = sample(U), v = sample(W);
+            const auto x = hn::LoadU(d, mx + k), y = hn::LoadU(d, my + k);
+            hn::StoreU(hn::Add(x, hn::Mul(u, hn::Set(d, decim))), d, px + (k - first));
+            hn::StoreU(hn::Add(y, hn::Mul(v, hn::Set(d, decim))), d, py + (k - first));
+            // Its logarithm follows.
+            const auto speed = hn::Sqrt(hn::Add(hn::Mul(u, u), hn::Mul(v, v)));
+            hn::StoreU(hn::Add(hn::Set(d, 1.0), hn::Mul(hn::Set(d, 10.0), speed)), d, vel + k);
+        });
 }
 
 }  // namespace tsim::HWY_NAMESPACE
