@@ -165,36 +165,38 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
 }
 
 // The positions and ramp values of tracers first..first + n - 1 into `run`,
-// in vectors of D.
-template <class D>
-bool RoundBlocks(D d, const SimState& s, int first, int n, StreakRun& run) {
-    const hn::Rebind<std::int32_t, D> di;
-    const int lanes = static_cast<int>(hn::Lanes(d));
+// in vectors of doubles.
+bool RoundStreaks(const SimState& s, int first, int n, StreakRun& run) {
     const double* const x[4] = {s.markerx.data(), s.markerxold.data(), s.markerxold2.data(),
                                 s.markerxold3.data()};
     const double* const y[4] = {s.markery.data(), s.markeryold.data(), s.markeryold2.data(),
                                 s.markeryold3.data()};
     const double* const speed = s.markervel.data();
-    const auto roundLo = hn::Set(d, roundLow), roundHi = hn::Set(d, roundHigh);
-    const auto truncLo = hn::Set(d, truncLow), truncHi = hn::Set(d, truncHigh);
-    const auto toRamp = hn::Set(d, speedToRamp), shift = hn::Set(d, roundingShift);
-    const auto fitsRound = [&](auto v) { return hn::And(hn::Ge(v, roundLo), hn::Lt(v, roundHi)); };
+    const hn::ScalableTag<double> dd;
 
     // Every value is checked before any is converted.
-    auto fit = hn::FirstN(d, lanes);
-    ForEachVector(d, first, n, [&](int k) HWY_ATTR {
-        const auto ramp = hn::Mul(hn::LoadU(d, speed + k), toRamp);
-        fit = hn::And(fit, hn::And(hn::Gt(ramp, truncLo), hn::Lt(ramp, truncHi)));
+    bool fit = true;
+    ForEachVector(dd, first, n, [&](auto d, int k) HWY_ATTR {
+        const auto fitsRound = [&](auto v) {
+            return hn::And(hn::Ge(v, hn::Set(d, roundLow)), hn::Lt(v, hn::Set(d, roundHigh)));
+        };
+        const auto ramp = hn::Mul(hn::LoadU(d, speed + k), hn::Set(d, speedToRamp));
+        auto fits =
+            hn::And(hn::Gt(ramp, hn::Set(d, truncLow)), hn::Lt(ramp, hn::Set(d, truncHigh)));
         for (int q = 0; q < 4; ++q)
-            fit = hn::And(
-                fit, hn::And(fitsRound(hn::LoadU(d, x[q] + k)), fitsRound(hn::LoadU(d, y[q] + k))));
+            fits = hn::And(fits, hn::And(fitsRound(hn::LoadU(d, x[q] + k)),
+                                         fitsRound(hn::LoadU(d, y[q] + k))));
+        fit &= hn::AllTrue(d, fits);
     });
-    if (!hn::AllTrue(d, fit)) return false;
+    if (!fit) return false;
 
-    int ramps[StreakRun::kMost];
-    ForEachVector(d, first, n, [&](int k) HWY_ATTR {
+    int ramps[StreakRun::kMost] = {};  // set below; zeroed so the compiler need not prove it
+    ForEachVector(dd, first, n, [&](auto d, int k) HWY_ATTR {
+        const hn::Rebind<std::int32_t, decltype(d)> di;
+        const auto shift = hn::Set(d, roundingShift);
         const int m = k - first;
-        hn::StoreU(hn::DemoteTo(di, hn::Mul(hn::LoadU(d, speed + k), toRamp)), di, ramps + m);
+        hn::StoreU(hn::DemoteTo(di, hn::Mul(hn::LoadU(d, speed + k), hn::Set(d, speedToRamp))), di,
+                   ramps + m);
         for (int q = 0; q < 4; ++q) {
             const auto rx = hn::Sub(hn::Add(hn::LoadU(d, x[q] + k), shift), shift);
             const auto ry = hn::Sub(hn::Add(hn::LoadU(d, y[q] + k), shift), shift);
@@ -223,12 +225,6 @@ bool RoundBlocks(D d, const SimState& s, int first, int n, StreakRun& run) {
     }
     run.count = drawn;
     return true;
-}
-
-bool RoundStreaks(const SimState& s, int first, int count, StreakRun& run) {
-    const hn::ScalableTag<double> d;
-    if (count >= static_cast<int>(hn::Lanes(d))) return RoundBlocks(d, s, first, count, run);
-    return RoundBlocks(hn::CappedTag<double, 1>(), s, first, count, run);
 }
 
 }  // namespace tsim::HWY_NAMESPACE

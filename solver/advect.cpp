@@ -8,8 +8,9 @@
 // run of rows) goes through the plain cell-by-cell sample, which raises the
 // flag exactly as always. The vectors done before only made operations the
 // plain sample makes again on the same values, so they raise no other flag.
-// A run shorter than a vector goes the plain way too. The sums are formed in
-// the same order either way, so the values are the same to the last bit.
+// A run shorter than a vector is sampled a row at a time by the same code. The
+// sums are formed in the same order either way, so the values are the same to
+// the last bit.
 //
 // The last vector of a column ends with its last row and may overlap the one
 // before it: a cell's new value depends only on the copies, so a cell done
@@ -27,7 +28,6 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "solver/sample-inl.h"
-#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -39,30 +39,22 @@ namespace hn = hwy::HWY_NAMESPACE;
 // done again the plain way, which reads only the copies.
 bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT vx,
                double* HWY_RESTRICT vy) {
-    const hn::ScalableTag<double> d;
-    using V = hn::Vec<decltype(d)>;
-    const int N = static_cast<int>(hn::Lanes(d));
-    if (n < N) return false;
     const double* HWY_RESTRICT X = s.vxtemp.data();
     const double* HWY_RESTRICT Y = s.vytemp.data();
     const double* HWY_RESTRICT xc = s.vxtemp[i];
     const double* HWY_RESTRICT yc = s.vytemp[i];
-    const V col = hn::Set(d, static_cast<double>(i));
-    const V mv = hn::Set(d, static_cast<double>(s.Mv));
-    const V nv = hn::Set(d, static_cast<double>(s.Nv));
-    const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
-
-    return ForEachVector(d, first, n, [&](int j) HWY_ATTR {
-        const V x = hn::Sub(col, hn::LoadU(d, xc + j));
-        const V y = hn::Sub(hn::Iota(d, j), hn::LoadU(d, yc + j));
-        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
-        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
-        V wx0, wx1, wy0, wy1;
-        Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
-        hn::StoreU(Sample(d, X, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vx + j);
-        hn::StoreU(Sample(d, Y, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, vy + j);
-        return true;
-    });
+    const double col = i;
+    const SampleGrid grid(s.Mv, s.Nv, s.vxtemp.rows());
+    return SampleRun(
+        hn::ScalableTag<double>(), first, n, grid,
+        [&](auto d, int j, auto& x, auto& y) HWY_ATTR {
+            x = hn::Sub(hn::Set(d, col), hn::LoadU(d, xc + j));
+            y = hn::Sub(hn::Iota(d, j), hn::LoadU(d, yc + j));
+        },
+        [&](auto d, int j, const auto& sample) HWY_ATTR {
+            hn::StoreU(sample(X), d, vx + j);
+            hn::StoreU(sample(Y), d, vy + j);
+        });
 }
 
 // Rows first..first + n - 1 of column i: the temperature sampled from the
@@ -71,29 +63,20 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
 // does not read the temperature.
 bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_RESTRICT ox,
                   const double* HWY_RESTRICT oy, double* HWY_RESTRICT temp) {
-    const hn::ScalableTag<double> d;
-    using V = hn::Vec<decltype(d)>;
-    const int N = static_cast<int>(hn::Lanes(d));
-    if (n < N) return false;
     const double* HWY_RESTRICT TT = s.temp_temp.data();
     const double* HWY_RESTRICT vxc = s.vx[i];
     const double* HWY_RESTRICT vyc = s.vy[i];
-    const V col = hn::Set(d, static_cast<double>(i));
-    const V mv = hn::Set(d, static_cast<double>(s.Mv));
-    const V nv = hn::Set(d, static_cast<double>(s.Nv));
-    const V rows = hn::Set(d, static_cast<double>(s.temp_temp.rows()));
-
-    return ForEachVector(d, first, n, [&](int j) HWY_ATTR {
-        const V x = hn::Add(hn::Sub(col, hn::LoadU(d, vxc + j)), hn::LoadU(d, ox + (j - first)));
-        const V y =
-            hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)), hn::LoadU(d, oy + (j - first)));
-        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
-        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
-        V wx0, wx1, wy0, wy1;
-        Locate(d, x, y, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
-        hn::StoreU(Sample(d, TT, c00, c10, c01, c11, wx0, wx1, wy0, wy1), d, temp + j);
-        return true;
-    });
+    const double col = i;
+    const SampleGrid grid(s.Mv, s.Nv, s.temp_temp.rows());
+    return SampleRun(
+        hn::ScalableTag<double>(), first, n, grid,
+        [&](auto d, int j, auto& x, auto& y) HWY_ATTR {
+            x = hn::Add(hn::Sub(hn::Set(d, col), hn::LoadU(d, vxc + j)),
+                        hn::LoadU(d, ox + (j - first)));
+            y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
+                        hn::LoadU(d, oy + (j - first)));
+        },
+        [&](auto d, int j, const auto& sample) HWY_ATTR { hn::StoreU(sample(TT), d, temp + j); });
 }
 
 }  // namespace tsim::HWY_NAMESPACE

@@ -153,9 +153,9 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
                           const double* const (&y)[kTile + 2], double diffusion,
                           double* const (&outX)[kTile], double* const (&outY)[kTile],
                           double* const* copyX, double* const* copyY) {
-    using V = hn::Vec<D>;
-    const V diff = hn::Set(d, diffusion);
-    ForEachVector(d, 1, Nv, [&](int j) HWY_ATTR {
+    ForEachVector(d, 1, Nv, [&](auto d, int j) HWY_ATTR {
+        using V = hn::Vec<decltype(d)>;
+        const V diff = hn::Set(d, diffusion);
         V xlu = hn::LoadU(d, x[0] + j - 1), xlm = hn::LoadU(d, x[0] + j),
           xld = hn::LoadU(d, x[0] + j + 1);
         V ylu = hn::LoadU(d, y[0] + j - 1), ylm = hn::LoadU(d, y[0] + j),
@@ -254,11 +254,7 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies, bool keepS
 
 template <bool Diffuse>
 void RelaxIn(SimState& s, int passes, bool copies, bool keepStart) {
-    const hn::ScalableTag<double> d;
-    if (s.Nv >= static_cast<int>(hn::Lanes(d)))
-        RelaxSweep<Diffuse>(d, s, passes, copies, keepStart);
-    else
-        RelaxSweep<Diffuse>(hn::CappedTag<double, 1>(), s, passes, copies, keepStart);
+    RelaxSweep<Diffuse>(hn::ScalableTag<double>(), s, passes, copies, keepStart);
 }
 
 void Relax(SimState& s, int passes, bool diffuse, bool copies, bool keepStart) {

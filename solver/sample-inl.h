@@ -2,10 +2,10 @@
 // lane, for every instruction set the stages are compiled for (included once
 // per target by the files that go through hwy/foreach_target.h).
 //
-// Only for points whose floors fit a 32-bit integer: the callers check each
-// vector of points with Fits before they sample it, and take the plain sample
-// (which raises the invalid flag for a floor that does not fit) for the whole
-// run when one does not. The corners and weights are formed in doubles: the
+// Only for points whose floors fit a 32-bit integer: each vector of points is
+// checked with Fits before it is sampled, and the callers take the plain
+// sample (which raises the invalid flag for a floor that does not fit) for the
+// whole run when one does not. The corners and weights are formed in doubles: the
 // floor, the corner one above it and their clamps are small whole numbers, so
 // every operation is exact, and the weights i1 - x and x - i0 are the same
 // subtractions the plain sample makes. The blends use the same products and
@@ -19,6 +19,7 @@
 #endif
 
 #include "hwy/highway.h"
+#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -80,6 +81,38 @@ HWY_INLINE V Sample(D d, const double* HWY_RESTRICT F, VI c00, VI c10, VI c01, V
     const V b =
         hn::Add(hn::Mul(wx0, hn::GatherIndex(d, F, c01)), hn::Mul(wx1, hn::GatherIndex(d, F, c11)));
     return hn::Add(hn::Mul(wy0, a), hn::Mul(wy1, b));
+}
+
+// The cells 1..Mv by 1..Nv sampled, each column of a field's data `rows`
+// doubles long.
+struct SampleGrid {
+    SampleGrid(int Mv, int Nv, int rows) : Mv(Mv), Nv(Nv), rows(rows) {}
+    double Mv, Nv, rows;
+};
+
+// Sample the vectors of points of the run first..first + n - 1 (as
+// ForEachVector steps through it): point(d, at, x, y) sets the points of the
+// vector starting at `at`; when all their floors fit, use(d, at, sample) is
+// called, sample(F) being the field F (its data, column 0 first) sampled at
+// them. At the first vector with a floor that does not fit, false, before
+// anything of that vector is used.
+template <class D, class Point, class Use>
+HWY_INLINE bool SampleRun(D d, int first, int n, const SampleGrid& grid, const Point& point,
+                          const Use& use) {
+    return ForEachVector(d, first, n, [&](auto d, int at) HWY_ATTR {
+        using V = hn::Vec<decltype(d)>;
+        V x, y;
+        point(d, at, x, y);
+        if (!hn::AllTrue(d, hn::And(Fits(d, x), Fits(d, y)))) return false;
+        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
+        V wx0, wx1, wy0, wy1;
+        Locate(d, x, y, hn::Set(d, grid.Mv), hn::Set(d, grid.Nv), hn::Set(d, grid.rows), c00, c10,
+               c01, c11, wx0, wx1, wy0, wy1);
+        use(d, at, [&](const double* HWY_RESTRICT F) HWY_ATTR {
+            return Sample(d, F, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
+        });
+        return true;
+    });
 }
 
 }  // namespace tsim::HWY_NAMESPACE

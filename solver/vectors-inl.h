@@ -7,6 +7,7 @@
 // number of vectors. So no element is left for a plain tail loop, and no
 // vector reads or writes past the run; an element done twice must come out the
 // same both times (the loops that use this read other memory than they write).
+// A run shorter than one vector is done one element at a time.
 
 #if defined(TANKSIM_SOLVER_VECTORS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TANKSIM_SOLVER_VECTORS_INL_H_
@@ -24,20 +25,36 @@ namespace tsim::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Call body(at) for the start of each vector of d's lanes over the elements
-// first..first + n - 1, n at least one vector: first, first + lanes, ... and
-// first + n - lanes last. A body that returns bool stops the loop by returning
-// false, and the loop then returns false; otherwise it returns true.
+// body(d, at) for a vector of d's lanes starting at element at, or its
+// result; a body that returns bool says whether to go on.
+template <class D, class Body>
+HWY_INLINE bool Visit(D d, int at, const Body& body) {
+    if constexpr (std::is_same_v<decltype(body(d, at)), bool>) {
+        return body(d, at);
+    } else {
+        body(d, at);
+        return true;
+    }
+}
+
+// Call body(d, at) for the start of each vector of d's lanes over the elements
+// first..first + n - 1: first, first + lanes, ... and first + n - lanes last.
+// A run shorter than a vector is gone through one element at a time instead,
+// as body(d1, at) with a one-lane d1 of the same type, so the body is generic
+// over its tag. A body that returns bool stops the loop by returning false,
+// and the loop then returns false; otherwise it returns true.
 template <class D, class Body>
 HWY_INLINE bool ForEachVector(D d, int first, int n, const Body& body) {
     const int lanes = static_cast<int>(hn::Lanes(d));
+    if (HWY_UNLIKELY(n < lanes)) {
+        const hn::CappedTag<hn::TFromD<D>, 1> d1;
+        for (int at = first; at < first + n; ++at)
+            if (!Visit(d1, at, body)) return false;
+        return true;
+    }
     const int last = first + n - lanes;
     for (int at = first;; at = HWY_MIN(at + lanes, last)) {
-        if constexpr (std::is_same_v<decltype(body(at)), bool>) {
-            if (!body(at)) return false;
-        } else {
-            body(at);
-        }
+        if (!Visit(d, at, body)) return false;
         if (at == last) return true;
     }
 }

@@ -19,7 +19,8 @@
 //
 // A sampling point whose floor does not fit a 32-bit integer must raise the
 // invalid flag; a block holding one is sampled again the plain way, which
-// does, and so is a block shorter than a vector. The vector code checks each
+// does. A block shorter than a vector is sampled a tracer at a time by the
+// vector code. The vector code checks each
 // vector of points before it samples them, so what it did before it met the
 // point repeats operations of the plain way on the same values and raises no
 // other flag. The last vector of a block ends with
@@ -31,7 +32,6 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "solver/sample-inl.h"
-#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -43,40 +43,31 @@ namespace hn = hwy::HWY_NAMESPACE;
 // 1 + 10 * speed in markervel. False when a floor does not fit; the block is
 // then done again the plain way.
 bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px, double* HWY_RESTRICT py) {
-    const hn::ScalableTag<double> d;
-    using V = hn::Vec<decltype(d)>;
-    const int N = static_cast<int>(hn::Lanes(d));
-    if (n < N) return false;
     const double* HWY_RESTRICT U = s.vxtemp.data();
     const double* HWY_RESTRICT W = s.vytemp.data();
     const double* HWY_RESTRICT mx = s.markerx.data();
     const double* HWY_RESTRICT my = s.markery.data();
     double* HWY_RESTRICT vel = s.markervel.data();
-    const V decim = hn::Set(d, static_cast<double>(s.decim));
-    const V half = hn::Set(d, 0.5);
-    const V mv = hn::Set(d, static_cast<double>(s.Mv));
-    const V nv = hn::Set(d, static_cast<double>(s.Nv));
-    const V rows = hn::Set(d, static_cast<double>(s.vxtemp.rows()));
-
-    const V one = hn::Set(d, 1.0), ten = hn::Set(d, 10.0);
-    return ForEachVector(d, first, n, [&](int k) HWY_ATTR {
-        const V x = hn::LoadU(d, mx + k), y = hn::LoadU(d, my + k);
-        // A pixel position lies half a cell before the cell index it samples:
-        // column 1 is met exactly at x = decim / 2.
-        const V fx = hn::Add(hn::Div(x, decim), half), fy = hn::Add(hn::Div(y, decim), half);
-        if (!hn::AllTrue(d, hn::And(Fits(d, fx), Fits(d, fy)))) return false;
-        hn::Vec<hn::RebindToSigned<decltype(d)>> c00, c10, c01, c11;
-        V wx0, wx1, wy0, wy1;
-        Locate(d, fx, fy, mv, nv, rows, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
-        const V u = Sample(d, U, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
-        const V v = Sample(d, W, c00, c10, c01, c11, wx0, wx1, wy0, wy1);
-        hn::StoreU(hn::Add(x, hn::Mul(u, decim)), d, px + (k - first));
-        hn::StoreU(hn::Add(y, hn::Mul(v, decim)), d, py + (k - first));
-        // Its logarithm follows.
-        const V speed = hn::Sqrt(hn::Add(hn::Mul(u, u), hn::Mul(v, v)));
-        hn::StoreU(hn::Add(one, hn::Mul(ten, speed)), d, vel + k);
-        return true;
-    });
+    const double decim = s.decim;
+    const SampleGrid grid(s.Mv, s.Nv, s.vxtemp.rows());
+    return SampleRun(
+        hn::ScalableTag<double>(), first, n, grid,
+        [&](auto d, int k, auto& fx, auto& fy) HWY_ATTR {
+            // A pixel position lies half a cell before the cell index it
+            // samples: column 1 is met exactly at x = decim / 2.
+            const auto half = hn::Set(d, 0.5);
+            fx = hn::Add(hn::Div(hn::LoadU(d, mx + k), hn::Set(d, decim)), half);
+            fy = hn::Add(hn::Div(hn::LoadU(d, my + k), hn::Set(d, decim)), half);
+        },
+        [&](auto d, int k, const auto& sample) HWY_ATTR {
+            const auto u = sample(U), v = sample(W);
+            const auto x = hn::LoadU(d, mx + k), y = hn::LoadU(d, my + k);
+            hn::StoreU(hn::Add(x, hn::Mul(u, hn::Set(d, decim))), d, px + (k - first));
+            hn::StoreU(hn::Add(y, hn::Mul(v, hn::Set(d, decim))), d, py + (k - first));
+            // Its logarithm follows.
+            const auto speed = hn::Sqrt(hn::Add(hn::Mul(u, u), hn::Mul(v, v)));
+            hn::StoreU(hn::Add(hn::Set(d, 1.0), hn::Mul(hn::Set(d, 10.0), speed)), d, vel + k);
+        });
 }
 
 }  // namespace tsim::HWY_NAMESPACE

@@ -222,8 +222,9 @@ TEST_P(Equivalence, StillTankFromStartUp) {
 }
 
 // The shipped tank, odd widths and heights, a single column, the fewest rows
-// the temperature stage allows, heights that are whole numbers of vectors and
-// heights shorter than one vector of doubles.
+// the temperature stage allows, heights that are whole numbers of vectors,
+// heights shorter than one vector of doubles, and a last block of tracers
+// shorter than one.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Equivalence,
     ::testing::Combine(::testing::Values(Size{1283, 745, 12000}, Size{1273, 745, 3000},
@@ -231,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Size{35, 45, 60}, Size{55, 35, 60}, Size{65, 55, 60},
                                          Size{45, 175, 300}, Size{175, 45, 300}, Size{135, 75, 500},
                                          Size{85, 85, 100}, Size{125, 165, 300}, Size{35, 245, 100},
-                                         Size{645, 35, 800}, Size{95, 95, 0}),
+                                         Size{645, 35, 800}, Size{95, 95, 0}, Size{75, 35, 257}),
                        ::testing::ValuesIn(availableTargets())),
     [](const auto& info) {
         const Size& size = std::get<0>(info.param);
