@@ -41,6 +41,7 @@
 #include <QImage>
 
 #include "render/bitmap.h"
+#include "render/copy.h"
 #include "render/picture.h"
 #include "render/qimage.h"
 #include "render/redraw.h"
@@ -270,7 +271,51 @@ std::string size(const Layout& l) {
     return out;
 }
 
+#ifdef TANKSIM_BENCH_REDRAW
+// The memory's own pace, the floor under a frame's pictures: a buffer far
+// larger than the caches written whole, with streaming stores (no line read
+// first, as the copy into the window writes) and with plain ones (each line
+// read before it is written, as the drawing writes).
+constexpr std::size_t kMemoryPixels = std::size_t{64} << 20;  // 256 MB
+
+void memoryStream(benchmark::State& state) {
+    std::vector<tsim::Pixel> to(kMemoryPixels);
+    const std::vector<tsim::Pixel> row(4096, 0xff000000u);
+    const int rows = static_cast<int>(kMemoryPixels / row.size());
+    for (auto _ : state) {
+        tsim::streamPixels(to.data(), static_cast<std::ptrdiff_t>(row.size()), row.data(), 0,
+                           static_cast<int>(row.size()), rows);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations()
+                            * static_cast<std::int64_t>(kMemoryPixels * sizeof(tsim::Pixel)));
+}
+
+void memoryFill(benchmark::State& state) {
+    std::vector<tsim::Pixel> to(kMemoryPixels);
+    tsim::Pixel colour = 0;
+    for (auto _ : state) {
+        tsim::fillPixels(to.data(), static_cast<int>(to.size()), ++colour);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations()
+                            * static_cast<std::int64_t>(kMemoryPixels * sizeof(tsim::Pixel)));
+}
+#endif
+
 void registerAll() {
+#ifdef TANKSIM_BENCH_REDRAW
+    benchmark::RegisterBenchmark("Memory/streaming_store_256MB", memoryStream)
+        ->Iterations(10)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Memory/plain_store_256MB", memoryFill)
+        ->Iterations(10)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+#endif
     const Layout shipped = layout(128, 74, 12000);
     const Layout sizes[] = {shipped, layout(256, 74, 12000), layout(256, 148, 12000),
                             layout(512, 296, 12000), layout(128, 74, 48000)};
