@@ -78,6 +78,11 @@ xcb_window_t mainWindow(XClient& x, const Program& tanksim) {
     return window;
 }
 
+// The serial buttons sit on the panel at the right edge, 6 pixels in, each
+// 75 x 25: where a click lands on their middle, in the window.
+constexpr int buttonX = 1366 - 83 + 6 + 37;
+constexpr int openY = 583 + 12, lampOnY = 614 + 12, lampOffY = 645 + 12;
+
 TEST(Program, BoardUnpluggedAndReconnected) {
     XClient x;
     ASSERT_TRUE(x.ok()) << "no X server";
@@ -92,9 +97,7 @@ TEST(Program, BoardUnpluggedAndReconnected) {
     std::this_thread::sleep_for(500ms);
     const double closedShare = tanksim.cpuShare(2s);
 
-    // Open sits on the panel at the right edge: 6, 583 on the panel, 75 x 25.
-    const int openX = 1366 - 83 + 6 + 37, openY = 583 + 12;
-    x.click(window, openX, openY);
+    x.click(window, buttonX, openY);
     const std::string polls = board->waitForLine("polls");
     ASSERT_FALSE(polls.empty()) << "the program does not poll";
     const double openShare = tanksim.cpuShare(2s);
@@ -130,7 +133,7 @@ TEST(Program, BoardUnpluggedAndReconnected) {
         std::make_unique<BoardProcess>(std::vector<std::string>{"--link", link, "--value", "1024"});
     std::string resumed;
     for (int click = 0; click < 30 && resumed.empty(); ++click) {
-        x.click(window, openX, openY);
+        x.click(window, buttonX, openY);
         resumed = board->waitForLine("polls", 3000);
     }
     EXPECT_FALSE(resumed.empty()) << "polls did not resume";
@@ -150,13 +153,12 @@ TEST(Program, DrivesTheBoardsFirmware) {
     ASSERT_NE(window, 0u) << "the main window did not appear";
     std::this_thread::sleep_for(500ms);
 
-    const int buttonX = 1366 - 83 + 6 + 37;
-    x.click(window, buttonX, 583 + 12);  // Open
+    x.click(window, buttonX, openY);
     const std::string replies = board.waitForLine("replies");
     EXPECT_FALSE(replies.empty()) << "the firmware answers no polls";
-    x.click(window, buttonX, 614 + 12);  // LED on
+    x.click(window, buttonX, lampOnY);
     EXPECT_EQ(board.waitForLine("lamp"), "lamp on");
-    x.click(window, buttonX, 645 + 12);  // LED off
+    x.click(window, buttonX, lampOffY);
     EXPECT_EQ(board.waitForLine("lamp"), "lamp off");
     EXPECT_TRUE(x.windows(tanksim.pid(), "tanksim").empty()) << "an error box";
     EXPECT_TRUE(tanksim.running());
@@ -182,9 +184,8 @@ TEST_P(ProgramBehindABootloader, OpenAndLampOnAtOnce) {
     ASSERT_NE(window, 0u) << "the main window did not appear";
     std::this_thread::sleep_for(500ms);
 
-    const int buttonX = 1366 - 83 + 6 + 37;
-    x.click(window, buttonX, 583 + 12);  // Open
-    x.click(window, buttonX, 614 + 12);  // LED on, straight after
+    x.click(window, buttonX, openY);
+    x.click(window, buttonX, lampOnY);  // straight after
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_EQ(board.waitForLine("reset"), "reset (port opened)");
     // The lamp's last change once the firmware answers and the lamp has kept
