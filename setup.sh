@@ -2,7 +2,9 @@
 # Set up, build and run tanksim on Debian 12.
 #
 #   ./setup.sh run    install what is missing, build a release build, start the program
-#   ./setup.sh test   install what is missing, build, run every test
+#   ./setup.sh test   install what is missing, build, run every test: the desktop suite in
+#                     a release build and with the sanitizers, then the web page's
+#                     (as webtest below)
 #   ./setup.sh clang  the same with clang 14 (build/clang), without the sanitizer pass;
 #                     first checks that every source is formatted as .clang-format says
 #   ./setup.sh arm64  cross-build for arm64 (build/arm64), run every test under qemu-user
@@ -15,7 +17,8 @@
 #                     then the page's tests in headless Chromium against
 #                     tanksim-render's pictures and the board's firmware (tanksim-avr)
 #
-# Extra arguments after the mode go to ctest (for example -R Tracers).
+# Extra arguments after the mode go to ctest (for example -R Tracers); with them,
+# test and webtest leave out the page's tests in Chromium, which ctest does not run.
 # TANKSIM_WERROR=ON makes warnings errors in run and test (clang and arm64 always do).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -48,8 +51,8 @@ case "$mode" in
   # driven through selenium, on the desktop build's tanksim-render and
   # tanksim-avr.
   web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3) ;;
-  webtest) packages+=(emscripten nodejs googletest chromium chromium-driver python3-selenium xdotool
-    util-linux mount) ;;
+  test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
+    python3-selenium xdotool util-linux mount) ;;
 esac
 
 missing=()
@@ -104,26 +107,38 @@ if [ "$mode" = web ]; then
   exec /usr/bin/python3 web/serve.py build/web/web/tanksim-web --port "$port"
 fi
 
+# The page's tests: the core's own suite as WebAssembly under node, then the
+# page in headless Chromium. The desktop build in $1 gives tanksim-render,
+# which draws the pictures the page must equal, and tanksim-avr, which runs
+# the board's firmware for the link's tests.
+test_page() {
+  local native=$1
+  shift
+  build_page build/wasm ON
+  ctest --test-dir build/wasm --output-on-failure --timeout 1200 --parallel "$jobs" "$@"
+  # A ctest filter picks tests of the suites above; the page's own run whole.
+  if (($#)); then return; fi
+  (
+    export TANKSIM_WEB_SITE=$PWD/build/wasm/web/tanksim-web
+    export TANKSIM_RENDER=$PWD/$native/tools/render/tanksim-render
+    export TANKSIM_AVR=$PWD/$native/tools/avr/tanksim-avr
+    tests=(/usr/bin/python3 -m unittest discover -s tests/web -p 'test_*.py' -v)
+    # The link's tests mount the board's line over the serial device Chromium
+    # knows, in a mount namespace of their own.
+    if [ "$(id -u)" -eq 0 ]; then
+      exec unshare --mount --propagation private "${tests[@]}"
+    fi
+    echo "Not root: the link's tests against the board's firmware are skipped." >&2
+    exec "${tests[@]}"
+  )
+}
+
 if [ "$mode" = webtest ]; then
-  # The desktop's tanksim-render draws the pictures the page must equal, and
-  # tanksim-avr runs the board's firmware for the link's tests.
   native=build/release
   cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
   cmake --build "$native" --parallel "$jobs" --target tanksim-render tanksim-avr
-  # The core's own tests as WebAssembly under node, then the page.
-  build_page build/wasm ON
-  ctest --test-dir build/wasm --output-on-failure --timeout 1200 --parallel "$jobs" "$@"
-  export TANKSIM_WEB_SITE=$PWD/build/wasm/web/tanksim-web
-  export TANKSIM_RENDER=$PWD/$native/tools/render/tanksim-render
-  export TANKSIM_AVR=$PWD/$native/tools/avr/tanksim-avr
-  tests=(/usr/bin/python3 -m unittest discover -s tests/web -p 'test_*.py' -v)
-  # The link's tests mount the board's line over the serial device Chromium
-  # knows, in a mount namespace of their own.
-  if [ "$(id -u)" -eq 0 ]; then
-    exec unshare --mount --propagation private "${tests[@]}"
-  fi
-  echo "Not root: the link's tests against the board's firmware are skipped." >&2
-  exec "${tests[@]}"
+  test_page "$native" "$@"
+  exit
 fi
 
 if [ "$mode" = clang ]; then
@@ -167,3 +182,6 @@ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANKSIM_SANITI
 cmake --build "$san" --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$san" --output-on-failure --timeout 900 --parallel "$jobs" "$@"
+
+# The web page: the core under node and the page in headless Chromium.
+test_page "$build" "$@"
