@@ -85,7 +85,9 @@ TEST(MatcherGuard, TurnsDownEverySetTheMatcherGetsWrong) {
         {"a word twice", {"AD1", "AD1"}, false},
         {"a word's start ends another", {"XAB", "ABC"}, false},
         {"a word's start ends itself", {"ABAB"}, false},
-        {"the issue's set", {"AAD", "uz", "Luz_OFF"}, false},
+        {"a restart past a word's own start, a word inside another",
+         {"AAD", "uz", "Luz_OFF"},
+         false},
         {"an empty word", {"AD1", ""}, false},
     };
     for (const Row& r : rows) {
