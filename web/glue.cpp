@@ -86,6 +86,11 @@ EMSCRIPTEN_KEEPALIVE bool tsim_start(const char* seed, int viscosity, int left, 
     return true;
 }
 
+// The sliders' range, 0 (top) to tsim_slider_max() (bottom), and where the
+// viscosity slider starts (the valves start at the bottom).
+EMSCRIPTEN_KEEPALIVE int tsim_slider_max() { return tsim::model::sliderMax; }
+EMSCRIPTEN_KEEPALIVE int tsim_viscosity_start() { return tsim::model::viscosityStartPosition; }
+
 // The sliders and the Heater box, as their handlers in the window set them.
 EMSCRIPTEN_KEEPALIVE void tsim_set_viscosity(int p) {
     if (tank && position(p)) tank->sim.diff = tsim::model::viscosityAt(p);

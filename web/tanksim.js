@@ -9,7 +9,9 @@
   const frameInterval = 60; // ms, as the window's timer
   const windowWidth = 1366;
   const windowHeight = 768;
-  const sliderMax = 10;
+  // The sliders' range and start, from the core once it has loaded.
+  let sliderMax = 0;
+  let viscosityStart = 0;
 
   const form = byId('simForm');
   const canvas = byId('PaintBox1');
@@ -35,14 +37,19 @@
   addEventListener('resize', fit);
   fit();
 
-  // A tick mark beside every slider position, on the right.
-  for (const slider of [TrackBar1, TrackBar2, TrackBar3]) {
-    const thumb = 11; // half the thumb's travel margin at each end
-    for (let p = 0; p <= sliderMax; ++p) {
-      const tick = document.createElement('div');
-      tick.className = 'ticks';
-      tick.style.top = Math.round(thumb + (p * (105 - 2 * thumb)) / sliderMax) + 'px';
-      slider.parentElement.appendChild(tick);
+  // The sliders' range as the window has it, with a tick mark beside every
+  // position, on the right.
+  function makeSliders() {
+    for (const slider of [TrackBar1, TrackBar2, TrackBar3]) {
+      slider.min = '0';
+      slider.max = String(sliderMax);
+      const thumb = 11; // half the thumb's travel margin at each end
+      for (let p = 0; p <= sliderMax; ++p) {
+        const tick = document.createElement('div');
+        tick.className = 'ticks';
+        tick.style.top = Math.round(thumb + (p * (105 - 2 * thumb)) / sliderMax) + 'px';
+        slider.parentElement.appendChild(tick);
+      }
     }
   }
 
@@ -88,7 +95,7 @@
     const given = new URLSearchParams(search);
     const s = {
       seed: '',
-      viscosity: 9,
+      viscosity: viscosityStart,
       left: sliderMax,
       right: sliderMax,
       heater: false,
@@ -524,8 +531,11 @@
   }
 
   async function start() {
-    const { settings, problems } = readSettings(location.search);
     core = await createTanksimCore();
+    sliderMax = core._tsim_slider_max();
+    viscosityStart = core._tsim_viscosity_start();
+    makeSliders();
+    const { settings, problems } = readSettings(location.search);
     words = { poll: wordBytes(0), lampOn: wordBytes(1), lampOff: wordBytes(2) };
     const started = core.ccall(
       'tsim_start',
