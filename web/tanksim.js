@@ -145,6 +145,11 @@
     reading: Promise.resolve(),
     polls: 0,
     readings: 0,
+    // A board resets when its port opens and hears nothing until its
+    // firmware runs: the last lamp command given before its first reply
+    // goes again with that reply.
+    awaitingFirstReply: false,
+    unansweredLamp: null,
   };
   // Read errors after which the line goes on (a new reader takes over).
   const passingReadErrors = ['BreakError', 'FramingError', 'ParityError', 'BufferOverrunError'];
@@ -172,11 +177,15 @@
   }
 
   function showPortOpen() {
+    link.awaitingFirstReply = true;
+    link.unansweredLamp = null;
     setupButton.disabled = true;
     onButton.disabled = false;
     offButton.disabled = false;
   }
   function showPortClosed() {
+    link.awaitingFirstReply = false;
+    link.unansweredLamp = null;
     setupButton.disabled = false;
     onButton.disabled = true;
     offButton.disabled = true;
@@ -275,11 +284,24 @@
   function receive(bytes) {
     const size = core._tsim_receive_size();
     const at = core._tsim_receive_buffer();
+    let readings = 0;
     for (let from = 0; from < bytes.length; from += size) {
       const piece = bytes.subarray(from, Math.min(bytes.length, from + size));
       core.HEAPU8.set(piece, at);
-      link.readings += core._tsim_receive(piece.length);
+      readings += core._tsim_receive(piece.length);
     }
+    link.readings += readings;
+    if (readings === 0 || !link.awaitingFirstReply) return;
+    // The board is up: what it may have missed goes again.
+    link.awaitingFirstReply = false;
+    const lamp = link.unansweredLamp;
+    link.unansweredLamp = null;
+    if (lamp) write(lamp);
+  }
+
+  function sendLamp(bytes) {
+    write(bytes);
+    if (link.awaitingFirstReply) link.unansweredLamp = bytes;
   }
 
   function write(bytes) {
@@ -505,8 +527,8 @@
     closeButton.addEventListener('click', guard(closeButtonClick));
     setupButton.addEventListener('click', guard(setupButtonClick));
     openButton.addEventListener('click', guard(openButtonClick));
-    onButton.addEventListener('click', guard(() => write(words.lampOn)));
-    offButton.addEventListener('click', guard(() => write(words.lampOff)));
+    onButton.addEventListener('click', guard(() => sendLamp(words.lampOn)));
+    offButton.addEventListener('click', guard(() => sendLamp(words.lampOff)));
     canvas.addEventListener('mousedown', () => {}); // clicks in the tank change nothing
 
     openButton.disabled = !serialThere;

@@ -21,6 +21,9 @@ import unittest
 from harness import Browser, Scratch, Site, die_with_parent, program, wait_until
 
 SERIAL = "/dev/ttyS0"
+# The Uno's bootloader from Debian's arduino-core-avr: with it the emulated
+# chip restarts into it whenever the port opens, as a real board does.
+OPTIBOOT = "/usr/share/arduino/hardware/arduino/avr/bootloaders/optiboot/optiboot_atmega328.hex"
 POLICY_DIR = "/etc/chromium"
 FULL_READING_SPEED = 1023 * 40 / 1024
 
@@ -40,10 +43,10 @@ def run(*args):
 class Board:
     """tanksim-avr on a pseudo-terminal; its lines collected as they come."""
 
-    def __init__(self, volts):
+    def __init__(self, volts, extra=()):
         avr = program("TANKSIM_AVR")
         self.process = subprocess.Popen(
-            [avr, "--volts", str(volts), "--stdin"], stdin=subprocess.PIPE,
+            [avr, "--volts", str(volts), "--stdin", *extra], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True, bufsize=1, preexec_fn=die_with_parent)
         self.device = os.path.realpath(self.process.stdout.readline().strip())
         if not self.device.startswith("/dev/"):
@@ -59,6 +62,12 @@ class Board:
         for line in self.process.stdout:
             with self.lock:
                 self.lines.append(line.strip())
+
+    def last(self, prefix):
+        """The last line the board printed that starts with `prefix`, or None."""
+        with self.lock:
+            found = [line for line in self.lines if line.startswith(prefix)]
+        return found[-1] if found else None
 
     def seen(self, text):
         with self.lock:
@@ -117,7 +126,7 @@ class LinkTest(unittest.TestCase):
         cls.scratch.close()
 
     def setUp(self):
-        self.board = Board(volts=5)
+        self.board = Board(volts=5, extra=self.board_options())
         self.addCleanup(self.board.kill)
         console = os.stat(SERIAL).st_rdev
         run("mount", "--bind", self.board.device, SERIAL)
@@ -172,6 +181,25 @@ class LinkTest(unittest.TestCase):
         wait_until(lambda: self.link()["readings"] == polls, f"readings for all {polls} polls")
         wait_until(lambda: self.board.replies() == polls, f"the board's count to reach {polls}")
         self.assertEqual(self.link()["polls"], polls)
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def board_options(self):
+        if self._testMethodName == "test_lamp_clicked_while_the_board_restarts_lights_it":
+            self.assertTrue(os.path.exists(OPTIBOOT), "install arduino-core-avr (./setup.sh does)")
+            return ("--bootloader", OPTIBOOT)
+        return ()
+
+    def test_lamp_clicked_while_the_board_restarts_lights_it(self):
+        # The board restarts into its bootloader as the port opens, which
+        # takes the line for half a second and flashes the lamp; LED on clicked
+        # at once must still leave the lamp on once the firmware answers.
+        b = self.browser
+        self.open_link()
+        b.element("onButton").click()
+        wait_until(lambda: self.link()["readings"] >= 3, "the firmware's replies")
+        readings = self.link()["readings"]
+        wait_until(lambda: self.link()["readings"] >= readings + 5, "five more replies")
+        self.assertEqual(self.board.last("lamp"), "lamp on")
         self.assertEqual(b.errors()["shown"], 0)
 
     def test_lamp_buttons_switch_the_lamp_once_each(self):
