@@ -31,7 +31,7 @@ esac
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev
+  qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev libxcb-shm0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
   # The controller board's firmware and the emulated chip it is tested on,
@@ -45,6 +45,7 @@ case "$mode" in
   arm64) packages+=(
     g++-aarch64-linux-gnu qemu-user-static
     qt6-base-dev:arm64 qt6-serialport-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64
+    libxcb-shm0-dev:arm64
     libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libhwy-dev:arm64
   ) ;;
   # The page: emscripten (with Debian's node), and for its tests Chromium

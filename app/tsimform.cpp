@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/paintbox.h"
+#include "app/sharedpicture.h"
 #include "app/trackbar.h"
 #include "link/ports.h"
 #include "link/protocol.h"
@@ -191,7 +192,17 @@ void TsimForm::FormCreate() {
     layout.viscosityPosition = TrackBar1->value();
     Simulation::create(layout);
 
-    bitmap1 = std::make_unique<tsim::Bitmap>(tsim::bitmapWidth, tsim::bitmapHeight);
+    sharedPicture_ = SharedPicture::create(PaintBox1, tsim::bitmapWidth, tsim::bitmapHeight);
+    if (sharedPicture_) {
+        bitmap1 = sharedPicture_->takeBitmap();
+        PaintBox1->onPaint = [this](QPaintEvent* event) {
+            painted_ = PaintBox1;
+            paintRegion_ = event->region();
+            handle(&TsimForm::PaintBox1Paint);
+        };
+    } else {
+        bitmap1 = std::make_unique<tsim::Bitmap>(tsim::bitmapWidth, tsim::bitmapHeight);
+    }
     // Repaints replace the picture without first erasing to the background.
     setAttribute(Qt::WA_OpaquePaintEvent);
     readnum.clear();
@@ -322,10 +333,18 @@ bool TsimForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TsimForm::redraw() { tsim::redraw(*this, *bitmap1); }
+void TsimForm::redraw() {
+    // The X server may still be reading the last frame out of the shared picture.
+    if (sharedPicture_) sharedPicture_->awaitRead();
+    tsim::redraw(*this, *bitmap1);
+}
 
 void TsimForm::PaintBox1Paint() {
     timed(FramePart::copy, [this] {
+        if (painted_ == PaintBox1) {
+            sharedPicture_->put(paintRegion_);
+            return;
+        }
         // The window's back buffer is an image on the usual platforms: the
         // picture goes straight into it, wherever this paint reaches.
         QBackingStore* store = isWindow() ? backingStore() : nullptr;
@@ -345,15 +364,19 @@ void TsimForm::PaintBox1Paint() {
 void TsimForm::paintEvent(QPaintEvent* event) {
     // The frame covers the top left pictureWidth x pictureHeight; whatever the
     // window shows beyond it (a larger client area) gets the window's own colour.
-    QRegion rest = event->region();
+    QRegion region = event->region();
+    // The paint area's own paints show what lies beneath it.
+    if (PaintBox1->paintsOnScreen()) region -= PaintBox1->geometry();
+    QRegion rest = region;
     if (bitmap1) rest -= QRect(0, 0, bitmap1->width(), bitmap1->height());
     if (!rest.isEmpty()) {
         QPainter painter(this);
         painter.setClipRegion(rest);
         painter.fillRect(rect(), palette().window());
     }
-    if (bitmap1) {
-        paintRegion_ = event->region();
+    if (bitmap1 && !(region - rest).isEmpty()) {
+        painted_ = this;
+        paintRegion_ = region - rest;
         handle(&TsimForm::PaintBox1Paint);
     }
 }

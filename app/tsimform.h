@@ -15,6 +15,7 @@
 #include "sim/simulation.h"
 
 class PaintBox;
+class SharedPicture;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -141,8 +142,12 @@ private:
     // Refreshes Open every port-watch interval (a second in the program), so
     // that it follows the board's plugging.
     QTimer* portWatch_ = nullptr;
-    // What the paint being handled covers, for PaintBox1Paint.
+    // What the paint being handled covers, and whose paint it is, for PaintBox1Paint.
     QRegion paintRegion_;
+    QWidget* painted_ = nullptr;
+    // The picture's memory, read by the X server itself, when there is one:
+    // PaintBox1 then shows bitmap1 with no copy made here.
+    std::unique_ptr<SharedPicture> sharedPicture_;
     // The port has been opened since start-up (Setup then follows the port's state).
     bool openedOnce_ = false;
     // Between an Open and the board's first reply after it: a board that

@@ -63,8 +63,18 @@ Bitmap::Bitmap(int width, int height, PixelOrder order)
     : width_(width > 0 && height > 0 ? width : 0),
       height_(width > 0 && height > 0 ? height : 0),
       order_(order),
-      pixels_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
-              toPixel(white)) {}
+      own_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), toPixel(white)),
+      pixels_(own_.data()) {}
+
+Bitmap::Bitmap(int width, int height, PixelOrder order, LentPixels memory)
+    : width_(width > 0 && height > 0 ? width : 0),
+      height_(width > 0 && height > 0 ? height : 0),
+      order_(order),
+      lent_(std::make_unique<GiveBack>(std::move(memory.giveBack))),
+      pixels_(width_ > 0 ? memory.pixels : own_.data()) {
+    const Pixel c = toPixel(white);
+    for (int y = 0; y < height_; ++y) fillPixels(rowToDraw(y), width_, c);
+}
 
 void Bitmap::fillRect(int x1, int y1, int x2, int y2) {
     x1 = std::max(x1, 0);
@@ -129,7 +139,7 @@ void Bitmap::polyline(const Point* points, int count) {
 
 void Bitmap::streaks(const StreakRun& run) {
     if (run.count <= 0) return;
-    const StreakPicture picture{pixels_.data(), pitch(), width_, height_, order_};
+    const StreakPicture picture{pixels_, pitch(), width_, height_, order_};
     for (int k = drawInsideStreaks(picture, run, 0, scratch_); k < run.count;
          k = drawInsideStreaks(picture, run, k + 1, scratch_)) {
         // A streak reaching beyond the bitmap (or any, in a bitmap too large

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "render/color.h"
@@ -23,11 +26,21 @@ struct Point {
 // ImageData), row after row with no gap. Drawing writes straight into them (a
 // frame holds up to 12000 streaks, far cheaper drawn here than through a
 // general painter). Everything is clipped to the bitmap.
+// Memory for a bitmap's pixels that something else lends it (memory a display
+// server reads itself, say): room for width * height pixels, handed back
+// through `giveBack` when the bitmap is gone.
+struct LentPixels {
+    Pixel* pixels = nullptr;
+    std::function<void()> giveBack;
+};
+
 class Bitmap {
 public:
     // A bitmap of the given size, all white; black pen, white brush. A size
     // with no pixels (a side of 0 or less) makes a bitmap of 0 x 0.
     Bitmap(int width, int height, PixelOrder order = PixelOrder::argbWord);
+    // The same, its pixels in `memory` (which a bitmap of 0 x 0 leaves unused).
+    Bitmap(int width, int height, PixelOrder order, LentPixels memory);
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
     Bitmap(Bitmap&&) = default;
@@ -37,7 +50,7 @@ public:
     int height() const { return height_; }
     PixelOrder order() const { return order_; }
     // The pixels, row y starting at pixels() + y * pitch().
-    const Pixel* pixels() const { return pixels_.data(); }
+    const Pixel* pixels() const { return pixels_; }
     std::ptrdiff_t pitch() const { return width_; }
     const Pixel* row(int y) const { return pixels() + static_cast<std::ptrdiff_t>(y) * pitch(); }
     Pixel pixel(int x, int y) const { return row(y)[x]; }
@@ -75,7 +88,7 @@ public:
     void streaks(const StreakRun& run);
 
 private:
-    Pixel* rowToDraw(int y) { return pixels_.data() + static_cast<std::ptrdiff_t>(y) * pitch(); }
+    Pixel* rowToDraw(int y) { return pixels_ + static_cast<std::ptrdiff_t>(y) * pitch(); }
     Pixel toPixel(PackedColor c) const { return tsim::toPixel(c, order_); }
     void line(Point a, Point b, Pixel color);
     // The same pixels as line() for a line with both ends inside the bitmap.
@@ -84,7 +97,19 @@ private:
     int width_ = 0;
     int height_ = 0;
     PixelOrder order_ = PixelOrder::argbWord;
-    std::vector<Pixel> pixels_;
+    // Hands lent memory back when the bitmap goes.
+    struct GiveBack {
+        explicit GiveBack(std::function<void()> f) : giveBack(std::move(f)) {}
+        GiveBack(const GiveBack&) = delete;
+        GiveBack& operator=(const GiveBack&) = delete;
+        ~GiveBack() {
+            if (giveBack) giveBack();
+        }
+        std::function<void()> giveBack;
+    };
+    std::vector<Pixel> own_;  // the pixels, unless they are lent
+    std::unique_ptr<GiveBack> lent_;
+    Pixel* pixels_ = nullptr;
     StreakScratch scratch_;
 };
 

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/paintbox.h"
 #include "app/tsimform.h"
 #include "tests/render/pixels.h"
 #include "tests/support/paints.h"
@@ -34,8 +35,12 @@ TEST(XServer, TheWindowShowsTheTankAndTheHeater) {
     EXPECT_EQ(form.size(), QSize(1366, 745));
     EXPECT_EQ(form.devicePixelRatio(), 1.0);
 
+    // The paint area is a window of its own here, showing the picture from
+    // memory the X server reads.
+    EXPECT_TRUE(form.PaintBox1->paintsOnScreen());
     Paints paints;
     form.installEventFilter(&paints);
+    form.PaintBox1->installEventFilter(&paints);
     QTest::keyClick(form.TrackBar2, Qt::Key_Home);
     QTest::keyClick(form.TrackBar3, Qt::Key_Home);
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= 15; }, 60000));
@@ -71,6 +76,48 @@ TEST(XServer, TheWindowShowsTheTankAndTheHeater) {
         for (int b : {73, 74}) red += at(heated, a * 10, b * 10) == Rgb{250, 0, 0};
     EXPECT_GE(red, 20) << "of the 26 disc centres, a few may lie under streaks";
     form.removeEventFilter(&paints);
+    form.PaintBox1->removeEventFilter(&paints);
+}
+
+// What the server shows is the frame drawn, every pixel of it, after a repaint
+// of the whole window (an uncovering) as after each tick; and a window taller
+// than the paint area shows the picture's lower rows beneath it.
+TEST(XServer, TheWindowShowsTheFrameDrawn) {
+    Random random(7);
+    TsimForm form(random);
+    form.FormCreate();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
+    Paints paints;
+    form.PaintBox1->installEventFilter(&paints);
+    QTest::keyClick(form.TrackBar2, Qt::Key_Home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count >= 10; }, 60000));
+    form.Timer1->stop();
+    form.PaintBox1->removeEventFilter(&paints);
+    const QRect shown(0, 0, 1283, 745);
+    const auto differing = [&](const QImage& img, const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += (img.pixel(x, y) & 0xffffff) != (form.bitmap1->pixel(x, y) & 0xffffff);
+        return n;
+    };
+    EXPECT_EQ(differing(onScreen(form), shown), 0);
+
+    form.repaint();
+    EXPECT_EQ(differing(onScreen(form), shown), 0);
+
+    form.resize(1366, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(form).height() == 800; }, 60000));
+    QImage taller;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            taller = onScreen(form);
+            return differing(taller, QRect(0, 0, 1283, 768)) == 0;
+        },
+        60000))
+        << differing(taller, shown) << " pixels differ in the paint area, "
+        << differing(taller, QRect(0, 745, 1283, 23)) << " beneath it";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "pixels.h"
@@ -39,6 +40,44 @@ TEST(Bitmap, StartsWhiteWithBlackPenAndWhiteBrush) {
     EXPECT_EQ(at(b, 1282, 767), kWhite);
     EXPECT_EQ(b.pen.color, black);
     EXPECT_EQ(b.brush.color, white);
+}
+
+// A bitmap drawing into memory lent to it (as the window's picture does into
+// memory the X server reads) draws exactly what one with its own pixels draws,
+// stays inside the memory, and hands it back once, when it is gone.
+TEST(Bitmap, LentMemoryIsDrawnLikeOwnAndHandedBackOnce) {
+    constexpr Pixel guard = 0x5a5a5a5a;
+    for (PixelOrder order : {PixelOrder::argbWord, PixelOrder::rgbaBytes}) {
+        for (const auto& [w, h] : {std::pair{37, 23}, std::pair{0, 5}, std::pair{8, -1}}) {
+            const std::size_t n = w > 0 && h > 0 ? static_cast<std::size_t>(w * h) : 0;
+            std::vector<Pixel> memory(n + 16, guard);
+            int handedBack = 0;
+            {
+                Bitmap lent(w, h, order, LentPixels{memory.data(), [&] { ++handedBack; }});
+                Bitmap own(w, h, order);
+                ASSERT_EQ(lent.width(), own.width());
+                ASSERT_EQ(lent.height(), own.height());
+                if (n > 0) {
+                    EXPECT_EQ(lent.pixels(), memory.data());
+                }
+                for (Bitmap* b : {&lent, &own}) {
+                    b->brush.color = 0x00336699;
+                    b->fillRect(3, 2, 30, 20);
+                    b->pen.color = 0x00ff8000;
+                    const Point streak[4] = {{-5, 4}, {20, 9}, {36, 22}, {2, 21}};
+                    b->polyline(streak, 4);
+                    b->ellipse(10, 5, 22, 17);
+                }
+                Bitmap moved = std::move(lent);
+                ASSERT_EQ(moved.width() * moved.height(), static_cast<int>(n));
+                EXPECT_EQ(std::memcmp(memory.data(), own.pixels(), n * sizeof(Pixel)), 0)
+                    << w << " x " << h;
+                EXPECT_EQ(handedBack, 0);
+            }
+            EXPECT_EQ(handedBack, 1);
+            for (std::size_t k = n; k < memory.size(); ++k) ASSERT_EQ(memory[k], guard);
+        }
+    }
 }
 
 TEST(Bitmap, PackedColoursKeepRedInTheLowByte) {
