@@ -35,6 +35,8 @@ public:
     // own, which has nearly always come by the next frame; only when it has
     // not does this wait for the server.
     void awaitRead();
+    // Whether the server has read every picture put so far.
+    bool read() const { return read_; }
 
     struct Server;
     struct Segment;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/paintbox.h"
+#include "app/sharedpicture.h"
 #include "app/tsimform.h"
 #include "tests/render/pixels.h"
 #include "tests/support/paints.h"
@@ -118,6 +119,33 @@ TEST(XServer, TheWindowShowsTheFrameDrawn) {
         60000))
         << differing(taller, shown) << " pixels differ in the paint area, "
         << differing(taller, QRect(0, 745, 1283, 23)) << " beneath it";
+}
+
+// The server's own event tells that it has read a picture put, without this
+// process asking; and a picture drawn after awaitRead() shows as drawn.
+TEST(XServer, TheServerSaysWhenItHasReadAPicture) {
+    QWidget window;
+    window.resize(64, 48);
+    auto* box = new QWidget(&window);
+    box->setGeometry(0, 0, 40, 30);
+    EXPECT_EQ(SharedPicture::create(box, 0, 30), nullptr);
+    const std::unique_ptr<SharedPicture> shared = SharedPicture::create(box, 40, 30);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_TRUE(box->testAttribute(Qt::WA_PaintOnScreen));
+    std::unique_ptr<Bitmap> picture = shared->takeBitmap();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+
+    for (int n = 0; n < 3; ++n) {
+        shared->awaitRead();
+        picture->brush.color = n == 1 ? red : blue;
+        picture->fillRect(0, 0, 40, 30);
+        shared->put(QRegion(0, 0, 40, 30));
+        EXPECT_FALSE(shared->read());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shared->read(); }, 60000));
+        const QImage img = box->screen()->grabWindow(box->winId()).toImage();
+        EXPECT_EQ(at(img, 39, 29), n == 1 ? kRed : kBlue);
+    }
 }
 
 }  // namespace
