@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,8 @@ TEST(Bitmap, LentMemoryIsDrawnLikeOwnAndHandedBackOnce) {
                 }
                 Bitmap moved = std::move(lent);
                 ASSERT_EQ(moved.width() * moved.height(), static_cast<int>(n));
-                EXPECT_EQ(std::memcmp(memory.data(), own.pixels(), n * sizeof(Pixel)), 0)
+                EXPECT_TRUE(std::equal(
+                    memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(n), own.pixels()))
                     << w << " x " << h;
                 EXPECT_EQ(handedBack, 0);
             }
