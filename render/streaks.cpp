@@ -170,14 +170,14 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
                     continue;
                 }
                 // A long line, a vector of steps at a time. Its minor offset
-                // at step i is floor(top / twoLen), top = 2 i rise + steps,
-                // both below 2^23 (steps <= kLongest < 2^11), so exact in
-                // floats. Their quotient, top times the rounded 1 / twoLen, is
-                // below 2^11 and within three roundings of the exact one:
-                // less than 2^11 * 3 * 2^-24 < 1/2000 from it. Its truncation
-                // is then the floor or one either side of it, and the
-                // remainder, exact in integers, settles which. Lanes past the
-                // line's end stay within 32 bits and are not written.
+                // at step i <= steps is floor(top / twoLen), top = 2 i rise +
+                // steps, both positive and below 2^23 (steps <= kLongest <
+                // 2^11), so exact in floats. Their quotient, top times the
+                // rounded 1 / twoLen, is below 2^11 and two roundings from
+                // the exact one: less than 2^11 * 2.001 * 2^-24 < 1/4000 off.
+                // Its truncation is then the floor or one either side of it,
+                // and the remainder, exact in integers, settles which. Lanes
+                // past the line's end stay within 32 bits and are not written.
                 const V twoLen = hn::Set(d, 2 * steps), vLanes = hn::Set(d, lanes);
                 const V twoRise = hn::Set(d, 2 * rise[n][j]);
                 const auto inverse = hn::Set(df, 1.0f / static_cast<float>(2 * steps));
