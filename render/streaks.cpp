@@ -14,9 +14,10 @@
 // A frame draws some 36000 short lines. Walking each pixel by pixel costs a
 // mispredicted loop exit per line (how long a line is is as good as random),
 // so the lines of a run of streaks are first turned into a list of pixels,
-// each line as one whole vector of pixel offsets, and the list is then written
-// in one loop. The list keeps the drawing order, so later streaks still cover
-// earlier ones.
+// each short line as one whole vector of pixel offsets and the few long ones
+// as a vector of steps at a time (a walk would be a chain of dependent steps),
+// and the list is then written in one loop. The list keeps the drawing order,
+// so later streaks still cover earlier ones.
 
 #ifndef TANKSIM_RENDER_STREAKS_TABLE
 #define TANKSIM_RENDER_STREAKS_TABLE
@@ -25,6 +26,10 @@ namespace {
 
 // Lines shorter than this many steps take their pixels from the table.
 constexpr int kShort = 16;
+// Longer lines up to this many steps are listed a vector at a time (the
+// shipped picture's lines have at most 1282); the arithmetic that finds their
+// pixels is exact up to here. Still longer ones are walked.
+constexpr int kLongest = 2047;
 
 // kMinorSteps[(len * kShort + minor) * kShort + i]: how far a line of len
 // steps along its longer axis, rising minor along the other, has moved along
@@ -60,9 +65,10 @@ namespace tsim::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Write the listed pixels in order.
-void Flush(Pixel* HWY_RESTRICT origin, const std::int32_t* HWY_RESTRICT at,
-           const Pixel* HWY_RESTRICT colour, int listed) {
+// Write the listed pixels in order, one by one: as the compiler cannot tell
+// the list from the picture here, it keeps the loop plain rather than making
+// it a vector scatter, which is slower (one store a pixel either way).
+void Flush(Pixel* origin, const std::int32_t* at, const Pixel* colour, int listed) {
     for (int n = 0; n < listed; ++n) origin[at[n]] = colour[n];
 }
 
@@ -71,9 +77,11 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
     const hn::CappedTag<std::int32_t, kShort> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    const hn::Rebind<float, decltype(d)> df;
     using V = hn::Vec<decltype(d)>;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const V zero = hn::Zero(d), one = hn::Set(d, 1), shortest = hn::Set(d, kShort);
+    const V longest = hn::Set(d, kLongest);
     const V pitch = hn::Set(d, static_cast<std::int32_t>(picture.pitch));
     const PixelOrder order = picture.order;  // kept apart from the pixels written
     const auto width = hn::Set(du, static_cast<std::uint32_t>(picture.width));
@@ -83,21 +91,22 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
     int listed = 0;
 
     // Each line of the streaks in a vector, lane by lane: where it starts,
-    // the step along its longer and its shorter axis, its length, and where
-    // its row of the table starts.
+    // the step along its longer and its shorter axis, its length and rise,
+    // and where its row of the table starts.
     std::int32_t start[3][kShort], alongM[3][kShort], alongN[3][kShort], len[3][kShort],
-        row[3][kShort], dx[3][kShort], dy[3][kShort], isShort[kShort];
+        rise[3][kShort], row[3][kShort], dx[3][kShort], dy[3][kShort], isListed[kShort];
+    Pixel pixel[kShort];
     for (int k = first; k < run.count; k += lanes) {
         // The streaks drawn here: those inside the picture (differences of
-        // coordinates wrap harmlessly outside it). Those whose lines are all
-        // shorter than kShort steps are listed, the others walked at once.
+        // coordinates wrap harmlessly outside it). A streak with a line
+        // longer than kLongest steps is walked at once, the others listed.
         auto ok = hn::FirstN(d, static_cast<std::size_t>(run.count - k));
         for (int q = 0; q < 4; ++q) {
             const auto x = hn::BitCast(du, hn::LoadU(d, run.x[q] + k));
             const auto y = hn::BitCast(du, hn::LoadU(d, run.y[q] + k));
             ok = hn::And(ok, hn::RebindMask(d, hn::And(hn::Lt(x, width), hn::Lt(y, height))));
         }
-        auto allShort = ok;
+        auto allListed = ok;
         for (int n = 0; n < 3; ++n) {
             const V x = hn::LoadU(d, run.x[n] + k), y = hn::LoadU(d, run.y[n] + k);
             const V vdx = hn::Sub(hn::LoadU(d, run.x[n + 1] + k), x);
@@ -107,52 +116,90 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
             const V sx = hn::IfThenElse(hn::Lt(vdx, zero), hn::Sub(zero, one), one);
             const V sy = hn::IfThenElse(hn::Lt(vdy, zero), hn::Sub(zero, pitch), pitch);
             const V longer = hn::Max(adx, ady), shorter = hn::Min(adx, ady);
-            allShort = hn::And(allShort, hn::Lt(longer, shortest));
+            allListed = hn::And(allListed, hn::Not(hn::Gt(longer, longest)));
             // Only short lines have a row in the table.
             const V tableRow = hn::Mul(hn::Add(hn::Mul(longer, shortest), shorter), shortest);
             hn::StoreU(hn::Add(hn::Mul(y, pitch), x), d, start[n]);
             hn::StoreU(hn::IfThenElse(xMajor, sx, sy), d, alongM[n]);
             hn::StoreU(hn::IfThenElse(xMajor, sy, sx), d, alongN[n]);
             hn::StoreU(longer, d, len[n]);
+            hn::StoreU(shorter, d, rise[n]);
             hn::StoreU(tableRow, d, row[n]);
             hn::StoreU(vdx, d, dx[n]);
             hn::StoreU(vdy, d, dy[n]);
         }
-        hn::StoreU(hn::VecFromMask(d, allShort), d, isShort);
+        hn::StoreU(hn::VecFromMask(d, allListed), d, isListed);
+        // The streaks' pixels, a vector at a time (the colours have room).
+        for (int j = 0; j < lanes; ++j) pixel[j] = toPixel(run.colour[k + j], order);
         const intptr_t stop = hn::FindFirstTrue(d, hn::Not(ok));
         const int listable = stop < 0 ? lanes : static_cast<int>(stop);
         for (int j = 0; j < listable; ++j) {
-            if (listed > StreakScratch::kListed || !isShort[j]) {
+            if (listed > StreakScratch::kListed || !isListed[j]) {
                 Flush(picture.origin, offsets, listColours, listed);
                 listed = 0;
             }
-            if (!isShort[j]) {
-                // Rare long lines: the streak is walked after what is listed.
-                const Pixel c = toPixel(run.colour[k + j], order);
+            if (!isListed[j]) {
+                // A line too long to list (only in pictures wider or taller
+                // than kLongest): the streak is walked after what is listed.
                 for (int n = 0; n < 3; ++n)
-                    walkLine(picture.origin + start[n][j], picture.pitch, dx[n][j], dy[n][j], c);
+                    walkLine(picture.origin + start[n][j], picture.pitch, dx[n][j], dy[n][j],
+                             pixel[j]);
                 continue;
             }
-            const auto colour = hn::Set(du, toPixel(run.colour[k + j], order));
+            const auto colour = hn::Set(du, pixel[j]);
             for (int n = 0; n < 3; ++n) {
                 // A line starts on the pixel the one before ended on, in the
                 // same colour: its first entry takes the place of that one's last.
                 if (n > 0) --listed;
-                // The line lists a whole table row; only its first len + 1
-                // entries count, the rest is overwritten by the next line.
-                const std::uint8_t* steps = kMinorSteps.data() + row[n][j];
+                const int steps = len[n][j];
                 const V vStart = hn::Set(d, start[n][j]);
                 const V vM = hn::Set(d, alongM[n][j]), vN = hn::Set(d, alongN[n][j]);
-                for (int i = 0; i < kShort; i += lanes) {
-                    const V minorSteps = hn::PromoteTo(d, hn::LoadU(d8, steps + i));
-                    const V at = hn::Add(
-                        vStart, hn::Add(hn::Mul(hn::Iota(d, i), vM), hn::Mul(minorSteps, vN)));
-                    hn::StoreU(at, d, offsets + listed + i);
-                    hn::StoreU(colour, du, listColours + listed + i);
+                if (steps < kShort) {
+                    // The line lists a whole table row; only its first
+                    // steps + 1 entries count, the rest is overwritten by the
+                    // next line.
+                    const std::uint8_t* table = kMinorSteps.data() + row[n][j];
+                    for (int i = 0; i < kShort; i += lanes) {
+                        const V minorSteps = hn::PromoteTo(d, hn::LoadU(d8, table + i));
+                        const V at = hn::Add(
+                            vStart, hn::Add(hn::Mul(hn::Iota(d, i), vM), hn::Mul(minorSteps, vN)));
+                        hn::StoreU(at, d, offsets + listed + i);
+                        hn::StoreU(colour, du, listColours + listed + i);
+                    }
+                    listed += steps + 1;
+                    continue;
                 }
-                // The pixels are written a while later: ask for the start now.
-                __builtin_prefetch(picture.origin + start[n][j], 1);
-                listed += len[n][j] + 1;
+                // A long line, a vector of steps at a time. Its minor offset
+                // at step i <= steps is floor(top / twoLen), top = 2 i rise +
+                // steps, both positive and below 2^23 (steps <= kLongest <
+                // 2^11), so exact in floats. Their quotient, top times the
+                // rounded 1 / twoLen, is below 2^11 and two roundings from
+                // the exact one: less than 2^11 * 2.001 * 2^-24 < 1/4000 off.
+                // Its truncation is then the floor or one either side of it,
+                // and the remainder, exact in integers, settles which. Lanes
+                // past the line's end stay within 32 bits and are not written.
+                const V twoLen = hn::Set(d, 2 * steps), vLanes = hn::Set(d, lanes);
+                const V twoRise = hn::Set(d, 2 * rise[n][j]);
+                const auto inverse = hn::Set(df, 1.0f / static_cast<float>(2 * steps));
+                V i = hn::Iota(d, 0);
+                V top = hn::Add(hn::Mul(i, twoRise), hn::Set(d, steps));
+                const V topStep = hn::Mul(vLanes, twoRise);
+                for (int done = 0; done <= steps; done += lanes) {
+                    if (listed > StreakScratch::kListed) {
+                        Flush(picture.origin, offsets, listColours, listed);
+                        listed = 0;
+                    }
+                    V minor = hn::ConvertTo(d, hn::Mul(hn::ConvertTo(df, top), inverse));
+                    const V rest = hn::Sub(top, hn::Mul(minor, twoLen));
+                    minor = hn::Sub(minor, hn::VecFromMask(d, hn::Not(hn::Lt(rest, twoLen))));
+                    minor = hn::Add(minor, hn::VecFromMask(d, hn::Lt(rest, zero)));
+                    const V at = hn::Add(vStart, hn::Add(hn::Mul(i, vM), hn::Mul(minor, vN)));
+                    hn::StoreU(at, d, offsets + listed);
+                    hn::StoreU(colour, du, listColours + listed);
+                    listed += std::min(lanes, steps + 1 - done);
+                    i = hn::Add(i, vLanes);
+                    top = hn::Add(top, topStep);
+                }
             }
         }
         if (stop >= 0 && k + stop < run.count) {
@@ -238,7 +285,8 @@ HWY_EXPORT(DrawInsideStreaks);
 HWY_EXPORT(RoundStreaks);
 
 // A streak starts with at most kListed listed and adds three lines of a whole
-// table row each at most.
+// table row each at most; a long line's vector of steps, also at most kShort
+// entries, is listed only once no more than kListed are.
 StreakScratch::StreakScratch() : offsets(kListed + 3 * kShort), colours(kListed + 3 * kShort) {}
 
 bool StreakPicture::listable() const {

@@ -13,13 +13,13 @@ namespace tsim {
 // the packed colour colour[k] (low byte red, then green, then blue).
 struct StreakRun {
     static constexpr int kMost = 64;
-    // The drawing reads the coordinates a whole vector at a time, up to 16
-    // past the last streak.
+    // The drawing reads the coordinates and colours a whole vector at a time,
+    // up to 16 past the last streak.
     static constexpr int kRoom = kMost + 16;
     int count = 0;
     std::int32_t x[4][kRoom] = {};
     std::int32_t y[4][kRoom] = {};
-    std::uint32_t colour[kMost] = {};
+    std::uint32_t colour[kRoom] = {};
 };
 
 // The pixels of a picture as the streak drawing writes them: row y starts at

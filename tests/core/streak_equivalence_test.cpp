@@ -53,6 +53,28 @@ struct Pick {
     Random random;
 };
 
+// Streaks of four points each (points 4k..4k+3 in colours[k]) drawn by the
+// bitmap in runs of uneven sizes, as the frame's blocks leave out skipped
+// tracers.
+void drawInRuns(Bitmap& bitmap, const std::vector<Point>& points,
+                const std::vector<PackedColor>& colours, Pick& pick) {
+    const int count = static_cast<int>(colours.size());
+    StreakRun run;
+    for (int first = 0; first < count;) {
+        run.count = std::min(count - first, pick(1, StreakRun::kMost));
+        for (int k = 0; k < run.count; ++k) {
+            for (int n = 0; n < 4; ++n) {
+                run.x[n][k] = points[std::size_t(4 * (first + k) + n)].x;
+                run.y[n][k] = points[std::size_t(4 * (first + k) + n)].y;
+            }
+            run.colour[k] = colours[std::size_t(first + k)];
+        }
+        bitmap.streaks(run);
+        EXPECT_EQ(bitmap.pen.color, run.colour[run.count - 1]);
+        first += run.count;
+    }
+}
+
 struct Case {
     const char* name;
     int width, height;
@@ -131,21 +153,7 @@ TEST_P(StreakBatches, SamePixelsAsThePlainDrawing) {
         colours.push_back(colour);
         plain.polyline(xs, ys, 4, colour & 0xffffffu);
     }
-    // Runs of uneven sizes, as the frame's blocks leave out skipped tracers.
-    StreakRun run;
-    for (int first = 0; first < c.count;) {
-        run.count = std::min(c.count - first, pick(1, StreakRun::kMost));
-        for (int k = 0; k < run.count; ++k) {
-            for (int n = 0; n < 4; ++n) {
-                run.x[n][k] = points[std::size_t(4 * (first + k) + n)].x;
-                run.y[n][k] = points[std::size_t(4 * (first + k) + n)].y;
-            }
-            run.colour[k] = colours[std::size_t(first + k)];
-        }
-        bitmap.streaks(run);
-        EXPECT_EQ(bitmap.pen.color, run.colour[run.count - 1]);
-        first += run.count;
-    }
+    drawInRuns(bitmap, points, colours, pick);
     EXPECT_TRUE(samePixels(bitmap, plain));
 }
 
@@ -165,6 +173,68 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_"
                + targetName(std::get<1>(info.param));
     });
+
+// Long lines are listed a vector of steps at a time, with their own
+// arithmetic for the minor axis, up to 2047 steps; longer ones are walked.
+class LongStreaks : public PinnedTarget<> {};
+
+// Lines of lengths around every vector of steps (4, 8 or 16 lanes) and around
+// the longest listed, in every octant, rising by none, one, half, all but one
+// and all of their steps, each from a corner of the picture so that the
+// longest reach across it, then back again, then one step diagonally in.
+TEST_P(LongStreaks, AroundEveryVectorOfStepsInEveryOctant) {
+    constexpr int side = 2049;
+    BlackPictures pictures(side, side);
+    std::vector<Point> points;
+    std::vector<PackedColor> colours;
+    const int lengths[] = {15, 16, 17, 19, 20, 21, 23, 24,   25,   31,   32,   33,
+                           47, 48, 49, 63, 64, 65, 97, 1282, 2040, 2046, 2047, 2048};
+    for (const int len : lengths)
+        for (const int rise : {0, 1, len / 2, len - 1, len})
+            for (int octant = 0; octant < 8; ++octant) {
+                const int sx = octant & 1 ? -1 : 1, sy = octant & 2 ? -1 : 1;
+                const bool xMajor = (octant & 4) == 0;
+                const Point corner{sx > 0 ? 0 : side - 1, sy > 0 ? 0 : side - 1};
+                const Point end{corner.x + sx * (xMajor ? len : rise),
+                                corner.y + sy * (xMajor ? rise : len)};
+                const Point in{corner.x + sx, corner.y + sy};
+                const int xs[4] = {corner.x, end.x, corner.x, in.x};
+                const int ys[4] = {corner.y, end.y, corner.y, in.y};
+                const auto k = static_cast<std::uint32_t>(colours.size());
+                const PackedColor colour = packedColor(k & 255, k >> 8 & 255, 100);
+                for (int n = 0; n < 4; ++n) points.push_back({xs[n], ys[n]});
+                colours.push_back(colour);
+                pictures.plain.polyline(xs, ys, 4, colour);
+            }
+    Pick pick(3);
+    drawInRuns(pictures.bitmap, points, colours, pick);
+    EXPECT_TRUE(samePixels(pictures.bitmap, pictures.plain));
+}
+
+// Streaks whose points lie anywhere in the frame's picture, over each other.
+TEST_P(LongStreaks, AnywhereInAFrameSizedPicture) {
+    constexpr int width = 1283, height = 768;
+    BlackPictures pictures(width, height);
+    Pick pick(11);
+    std::vector<Point> points;
+    std::vector<PackedColor> colours;
+    for (int k = 0; k < 600; ++k) {
+        int xs[4], ys[4];
+        for (int n = 0; n < 4; ++n) {
+            xs[n] = pick(0, width - 1);
+            ys[n] = pick(0, height - 1);
+            points.push_back({xs[n], ys[n]});
+        }
+        const PackedColor colour = packedColor(pick(0, 255), pick(0, 255), pick(0, 255));
+        colours.push_back(colour);
+        pictures.plain.polyline(xs, ys, 4, colour);
+    }
+    drawInRuns(pictures.bitmap, points, colours, pick);
+    EXPECT_TRUE(samePixels(pictures.bitmap, pictures.plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LongStreaks, ::testing::ValuesIn(availableTargets()),
+                         targetParamName);
 
 // Points far apart, still 32-bit integers: their differences do not fit 32
 // bits, and the streak is drawn clipped as polyline() draws it.
