@@ -16,6 +16,14 @@ struct Point {
     int y = 0;
 };
 
+// Memory for a bitmap's pixels that something else lends it (memory a display
+// server reads itself, say): room for width * height pixels, handed back
+// through `giveBack` when the bitmap is gone.
+struct LentPixels {
+    Pixel* pixels = nullptr;
+    std::function<void()> giveBack;
+};
+
 // An off-screen bitmap with its drawing surface. Like a canvas, the surface
 // keeps its pen and brush from one drawing call to the next: callers set the
 // colours they need and whatever they leave is there for the next call. The
@@ -26,14 +34,6 @@ struct Point {
 // ImageData), row after row with no gap. Drawing writes straight into them (a
 // frame holds up to 12000 streaks, far cheaper drawn here than through a
 // general painter). Everything is clipped to the bitmap.
-// Memory for a bitmap's pixels that something else lends it (memory a display
-// server reads itself, say): room for width * height pixels, handed back
-// through `giveBack` when the bitmap is gone.
-struct LentPixels {
-    Pixel* pixels = nullptr;
-    std::function<void()> giveBack;
-};
-
 class Bitmap {
 public:
     // A bitmap of the given size, all white; black pen, white brush. A size
