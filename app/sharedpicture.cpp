@@ -104,17 +104,16 @@ std::unique_ptr<SharedPicture> SharedPicture::create(QWidget* window, int width,
     const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shmId < 0) return giveUp();
     void* memory = shmat(shmId, nullptr, 0);
-    xcb_shm_seg_t seg = 0;
-    xcb_generic_error_t* error = nullptr;
-    if (memory != reinterpret_cast<void*>(-1)) {
-        seg = xcb_generate_id(c);
-        error = xcb_request_check(
-            c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(shmId), 0));
-    }
+    const bool attached = memory != reinterpret_cast<void*>(-1);
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    xcb_generic_error_t* refused =
+        attached ? xcb_request_check(
+            c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(shmId), 0))
+                 : nullptr;
     shmctl(shmId, IPC_RMID, nullptr);
-    if (memory == reinterpret_cast<void*>(-1) || error) {
-        std::free(error);
-        if (memory != reinterpret_cast<void*>(-1)) shmdt(memory);
+    if (!attached || refused) {
+        std::free(refused);
+        if (attached) shmdt(memory);
         return giveUp();
     }
 
@@ -154,7 +153,8 @@ std::unique_ptr<tsim::Bitmap> SharedPicture::takeBitmap() {
 void SharedPicture::put(const QRegion& region) {
     const Server& s = *server_;
     const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
-    for (const QRect& area : region& QRect(0, 0, s.width, s.height)) {
+    const QRegion inside = region & QRect(0, 0, s.width, s.height);
+    for (const QRect& area : inside) {
         // The server puts in order: the last one done, all are.
         lastPut_ = xcb_shm_put_image(s.connection, s.window, s.gc, u16(s.width), u16(s.height),
                                      u16(area.x()), u16(area.y()), u16(area.width()),

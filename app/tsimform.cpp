@@ -374,9 +374,10 @@ void TsimForm::paintEvent(QPaintEvent* event) {
         painter.setClipRegion(rest);
         painter.fillRect(rect(), palette().window());
     }
-    if (bitmap1 && !(region - rest).isEmpty()) {
+    const QRegion picture = region - rest;
+    if (bitmap1 && !picture.isEmpty()) {
         painted_ = this;
-        paintRegion_ = region - rest;
+        paintRegion_ = picture;
         handle(&TsimForm::PaintBox1Paint);
     }
 }
