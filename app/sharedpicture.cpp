@@ -9,6 +9,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -65,7 +66,6 @@ struct SharedPicture::Segment {
 
 struct SharedPicture::Server {
     xcb_connection_t* connection = nullptr;
-    std::uint8_t completion = 0;  // the type of the extension's put-done event
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
     std::uint8_t depth = 0;
@@ -123,9 +123,7 @@ std::unique_ptr<SharedPicture> SharedPicture::create(QWidget* window, int width,
     const std::uint32_t noExposures = 0;
     xcb_create_gc(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
     picture->server_ = std::make_unique<Server>(
-        Server{c, static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION), id, gc,
-               geometry->depth, width, height});
-    QCoreApplication::instance()->installNativeEventFilter(picture.get());
+        Server{c, id, gc, geometry->depth, width, height});
     // Qt no longer keeps the window's pixels: its paints go to the screen.
     window->setAttribute(Qt::WA_PaintOnScreen);
     window->setAttribute(Qt::WA_NoSystemBackground);
@@ -134,7 +132,6 @@ std::unique_ptr<SharedPicture> SharedPicture::create(QWidget* window, int width,
 }
 
 SharedPicture::~SharedPicture() {
-    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
     if (server_) {
         xcb_free_gc(server_->connection, server_->gc);
         xcb_flush(server_->connection);
@@ -155,33 +152,35 @@ void SharedPicture::put(const QRegion& region) {
     const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
     const QRegion inside = region & QRect(0, 0, s.width, s.height);
     for (const QRect& area : inside) {
-        // The server puts in order: the last one done, all are.
-        lastPut_ = xcb_shm_put_image(s.connection, s.window, s.gc, u16(s.width), u16(s.height),
-                                     u16(area.x()), u16(area.y()), u16(area.width()),
-                                     u16(area.height()), static_cast<std::int16_t>(area.x()),
-                                     static_cast<std::int16_t>(area.y()), s.depth,
-                                     XCB_IMAGE_FORMAT_Z_PIXMAP, 1, segment_->id, 0)
-                       .sequence;
+        xcb_shm_put_image(s.connection, s.window, s.gc, u16(s.width), u16(s.height),
+                          u16(area.x()), u16(area.y()), u16(area.width()), u16(area.height()),
+                          static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
+                          s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_->id, 0);
         read_ = false;
     }
+    // The server carries out requests in order: once it has answered this
+    // one, it has read every picture put before it. Its answer waits in the
+    // connection until asked for, where the extension's put-done event would
+    // wake this thread for every frame.
+    if (!read_) asked_ = xcb_get_input_focus(s.connection).sequence;
     xcb_flush(s.connection);
+}
+
+bool SharedPicture::read() {
+    if (read_) return true;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(server_->connection, asked_, &reply, &error)) {
+        std::free(reply);
+        std::free(error);
+        read_ = true;
+    }
+    return read_;
 }
 
 void SharedPicture::awaitRead() {
     if (read_) return;
-    // The server answers requests in order: once it has answered this one, it
-    // has carried out every put before it.
-    xcb_connection_t* c = server_->connection;
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::free(xcb_get_input_focus_reply(server_->connection, xcb_get_input_focus_cookie_t{asked_},
+                                        nullptr));
     read_ = true;
-}
-
-bool SharedPicture::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (read_ || eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != server_->completion) return false;
-    // An event carries the low 16 bits of its request's number.
-    const auto* done = static_cast<const xcb_shm_completion_event_t*>(message);
-    if (done->shmseg == segment_->id && done->sequence == (lastPut_ & 0xffff)) read_ = true;
-    return false;
 }

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <QAbstractNativeEventFilter>
 #include <QRegion>
 
 #include "render/bitmap.h"
@@ -14,7 +13,7 @@ class QWidget;
 // pixels. There is one only on X11, with a server on this machine that has
 // the extension, for a native window whose pixels are laid out as the
 // bitmap's 0xffRRGGBB words.
-class SharedPicture : private QAbstractNativeEventFilter {
+class SharedPicture {
 public:
     // The shared picture of width x height pixels for `window`, which it
     // makes a native window that paints on the screen; nullptr where there can
@@ -31,22 +30,22 @@ public:
     // place in the window. Returns at once: the server reads the pixels later.
     void put(const QRegion& region);
     // Wait until the server has read every picture put so far: the picture
-    // must not be drawn into before. The server says so by an event of its
-    // own, which has nearly always come by the next frame; only when it has
-    // not does this wait for the server.
+    // must not be drawn into before. Each put asks the server for an answer
+    // behind it, which has nearly always come by the next frame; only when it
+    // has not does this wait for the server.
     void awaitRead();
-    // Whether the server has read every picture put so far.
-    bool read() const { return read_; }
+    // Whether the server has read every picture put so far, without waiting.
+    bool read();
 
     struct Server;
     struct Segment;
 
 private:
     SharedPicture() = default;
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     std::shared_ptr<Segment> segment_;
     std::unique_ptr<Server> server_;
-    // The request number of the last put, and whether the server has read it.
-    unsigned lastPut_ = 0;
+    // The request whose answer says the server has carried out the puts
+    // before it, and whether that answer has come.
+    unsigned asked_ = 0;
     bool read_ = true;
 };
