@@ -189,6 +189,12 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-22s %6.3f ms  %5.2f %%\n", "rest (Qt, X, threads)", (cpu - counted) * perFrame,
                 100.0 * (cpu - counted) / wall);
+    // What showing a frame costs against what computing it does.
+    const auto spent = [&](FramePart p) { return parts.seconds[static_cast<std::size_t>(p)]; };
+    const double computing = spent(FramePart::solver) + spent(FramePart::tracers);
+    if (computing > 0)
+        std::printf("drawing + copy over solver + tracers: %.2f\n",
+                    (spent(FramePart::drawing) + spent(FramePart::copy)) / computing);
     std::printf(
         "allocations: %.2f per timer tick (repaint included), %.2f per frame of "
         "simulation and drawing (%s)\n",
