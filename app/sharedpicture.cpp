@@ -151,18 +151,21 @@ void SharedPicture::put(const QRegion& region) {
     const Server& s = *server_;
     const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
     const QRegion inside = region & QRect(0, 0, s.width, s.height);
-    for (const QRect& area : inside) {
+    if (inside.isEmpty()) return;
+    for (const QRect& area : inside)
         xcb_shm_put_image(s.connection, s.window, s.gc, u16(s.width), u16(s.height),
                           u16(area.x()), u16(area.y()), u16(area.width()), u16(area.height()),
                           static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
                           s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_->id, 0);
-        read_ = false;
-    }
     // The server carries out requests in order: once it has answered this
     // one, it has read every picture put before it. Its answer waits in the
     // connection until asked for, where the extension's put-done event would
-    // wake this thread for every frame.
-    if (!read_) asked_ = xcb_get_input_focus(s.connection).sequence;
+    // wake this thread for every frame. An earlier answer not yet taken (the
+    // window painted twice between frames) says nothing more: the connection
+    // would keep it for good unless told to let it go.
+    if (!read_) xcb_discard_reply(s.connection, asked_);
+    asked_ = xcb_get_input_focus(s.connection).sequence;
+    read_ = false;
     xcb_flush(s.connection);
 }
 

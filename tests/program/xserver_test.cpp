@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -146,6 +151,61 @@ TEST(XServer, TheServerSaysWhenItHasReadAPicture) {
         const QImage img = box->screen()->grabWindow(box->winId()).toImage();
         EXPECT_EQ(at(img, 39, 29), n == 1 ? kRed : kBlue);
     }
+}
+
+// The bytes the C library's allocator has handed out and not had back, over
+// all its arenas (the X connection's replies are read on Qt's own thread).
+long long heapInUse() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    const std::string info(text, size);
+    std::free(text);
+    // The totals over all arenas come last: free chunks, then what the
+    // arenas hold from the system.
+    const auto number = [&](const std::string& tag) {
+        const std::size_t at = info.rfind(tag);
+        if (at == std::string::npos) return -1LL;
+        const std::size_t from = info.find("size=\"", at) + 6;
+        return std::atoll(info.c_str() + from);
+    };
+    const long long fast = number("<total type=\"fast\""), rest = number("<total type=\"rest\"");
+    const long long held = number("<system type=\"current\"");
+    return fast < 0 || rest < 0 || held < 0 ? -1 : held - fast - rest;
+}
+
+// The window may paint several times between two frames: the answers to the
+// earlier puts, never asked for, are let go instead of piling up in the
+// connection, and the last one still comes.
+TEST(XServer, PaintsBetweenFramesLeaveNoAnswerBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not report through malloc_info";
+#endif
+    QWidget window;
+    window.resize(64, 48);
+    auto* box = new QWidget(&window);
+    box->setGeometry(0, 0, 40, 30);
+    const std::unique_ptr<SharedPicture> shared = SharedPicture::create(box, 40, 30);
+    ASSERT_NE(shared, nullptr);
+    std::unique_ptr<Bitmap> picture = shared->takeBitmap();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    shared->put(QRegion(0, 0, 40, 30));
+    shared->awaitRead();
+
+    constexpr int kPuts = 4000;
+    const long long before = heapInUse();
+    ASSERT_GE(before, 0);
+    for (int n = 0; n < kPuts; ++n) shared->put(QRegion(0, 0, 40, 30));
+    // The answers come in order: once the last is here, every earlier one
+    // has been read off the connection.
+    shared->awaitRead();
+    EXPECT_TRUE(shared->read());
+    // Each answer kept would hold 32 bytes and more.
+    EXPECT_LT(heapInUse() - before, kPuts * 8LL);
 }
 
 }  // namespace
