@@ -122,8 +122,7 @@ std::unique_ptr<SharedPicture> SharedPicture::create(QWidget* window, int width,
     const xcb_gcontext_t gc = xcb_generate_id(c);
     const std::uint32_t noExposures = 0;
     xcb_create_gc(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-    picture->server_ = std::make_unique<Server>(
-        Server{c, id, gc, geometry->depth, width, height});
+    picture->server_ = std::make_unique<Server>(Server{c, id, gc, geometry->depth, width, height});
     // Qt no longer keeps the window's pixels: its paints go to the screen.
     window->setAttribute(Qt::WA_PaintOnScreen);
     window->setAttribute(Qt::WA_NoSystemBackground);
@@ -153,8 +152,8 @@ void SharedPicture::put(const QRegion& region) {
     const QRegion inside = region & QRect(0, 0, s.width, s.height);
     if (inside.isEmpty()) return;
     for (const QRect& area : inside)
-        xcb_shm_put_image(s.connection, s.window, s.gc, u16(s.width), u16(s.height),
-                          u16(area.x()), u16(area.y()), u16(area.width()), u16(area.height()),
+        xcb_shm_put_image(s.connection, s.window, s.gc, u16(s.width), u16(s.height), u16(area.x()),
+                          u16(area.y()), u16(area.width()), u16(area.height()),
                           static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
                           s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_->id, 0);
     // The server carries out requests in order: once it has answered this
