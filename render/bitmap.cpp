@@ -59,19 +59,22 @@ Span ellipseRow(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t 
 
 }  // namespace
 
-Bitmap::Bitmap(int width, int height, PixelOrder order)
+Bitmap::Bitmap(int width, int height, PixelOrder order, std::nullptr_t)
     : width_(width > 0 && height > 0 ? width : 0),
       height_(width > 0 && height > 0 ? height : 0),
-      order_(order),
-      own_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), toPixel(white)),
-      pixels_(own_.data()) {}
+      order_(order) {}
+
+Bitmap::Bitmap(int width, int height, PixelOrder order) : Bitmap(width, height, order, nullptr) {
+    own_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
+                toPixel(white));
+    pixels_ = own_.data();
+}
 
 Bitmap::Bitmap(int width, int height, PixelOrder order, LentPixels memory)
-    : width_(width > 0 && height > 0 ? width : 0),
-      height_(width > 0 && height > 0 ? height : 0),
-      order_(order),
-      lent_(std::make_unique<GiveBack>(std::move(memory.giveBack))),
-      pixels_(width_ > 0 ? memory.pixels : own_.data()) {
+    : Bitmap(width, height, order, nullptr) {
+    lent_ = std::make_unique<GiveBack>(std::move(memory.giveBack));
+    if (width_ == 0) return;
+    pixels_ = memory.pixels;
     const Pixel c = toPixel(white);
     for (int y = 0; y < height_; ++y) fillPixels(rowToDraw(y), width_, c);
 }

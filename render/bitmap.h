@@ -88,6 +88,8 @@ public:
     void streaks(const StreakRun& run);
 
 private:
+    // The size (0 x 0 for a size with no pixels) and order, without pixels.
+    Bitmap(int width, int height, PixelOrder order, std::nullptr_t);
     Pixel* rowToDraw(int y) { return pixels_ + static_cast<std::ptrdiff_t>(y) * pitch(); }
     Pixel toPixel(PackedColor c) const { return tsim::toPixel(c, order_); }
     void line(Point a, Point b, Pixel color);
