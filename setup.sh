@@ -51,9 +51,16 @@ case "$mode" in
   # The page: emscripten (with Debian's node), and for its tests Chromium
   # driven through selenium, on the desktop build's tanksim-render and
   # tanksim-avr.
-  web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3) ;;
+  # rsvg-convert draws the program's icon at the sizes an installed page shows.
+  web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3 librsvg2-bin) ;;
+  # npm brings the pinned axe-core and Lighthouse; ffmpeg's ffprobe reads the
+  # page's films.
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
-    python3-selenium xdotool util-linux mount) ;;
+    python3-selenium xdotool util-linux mount librsvg2-bin ffmpeg) ;;
+esac
+# Debian's npm, unless a node that brings its own is there.
+case "$mode" in
+  test | webtest) command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
 esac
 
 missing=()
@@ -119,7 +126,15 @@ test_page() {
   ctest --test-dir build/wasm --output-on-failure --timeout 1200 --parallel "$jobs" "$@"
   # A ctest filter picks tests of the suites above; the page's own run whole.
   if (($#)); then return; fi
+  # axe-core and Lighthouse at the versions tests/web/package-lock.json pins.
+  local checks=build/wasm/page-checks
+  mkdir -p "$checks"
+  if ! cmp -s tests/web/package-lock.json "$checks/package-lock.json" || [ ! -d "$checks/node_modules" ]; then
+    cp tests/web/package.json tests/web/package-lock.json "$checks/"
+    (cd "$checks" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
   (
+    export TANKSIM_WEB_CHECKS=$PWD/$checks/node_modules
     export TANKSIM_WEB_SITE=$PWD/build/wasm/web/tanksim-web
     export TANKSIM_RENDER=$PWD/$native/tools/render/tanksim-render
     export TANKSIM_AVR=$PWD/$native/tools/avr/tanksim-avr

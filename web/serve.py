@@ -21,6 +21,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         ".js": "text/javascript",
         ".css": "text/css",
         ".html": "text/html",
+        ".webmanifest": "application/manifest+json",
     }
     quiet = False
 
