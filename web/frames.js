@@ -16,6 +16,16 @@ let closed = false;
 let image = null;
 export const timing = { solver: [], drawing: [], canvas: [] };
 let firstFrameMarked = false;
+// Told of each picture as it is shown, and of the frame timer starting and
+// stopping.
+const pictureListeners = [];
+const timerListeners = [];
+export function onPicture(listener) {
+  pictureListeners.push(listener);
+}
+export function onTimer(listener) {
+  timerListeners.push(listener);
+}
 
 export function useCore(compiled, paintBox, interval) {
   core = compiled;
@@ -69,6 +79,7 @@ function draw(t0, t1) {
   const t2 = performance.now();
   show();
   canvas.dataset.frame = String(ran);
+  for (const listener of pictureListeners) listener(ran);
   if (t0 !== undefined) {
     const t3 = performance.now();
     keep(timing.solver, t1 - t0);
@@ -91,11 +102,15 @@ function Timer1Timer() {
 }
 
 export function startTimer() {
-  if (!timer && !closed) timer = setInterval(Timer1Timer, frameInterval);
+  if (timer || closed) return;
+  timer = setInterval(Timer1Timer, frameInterval);
+  for (const listener of timerListeners) listener(true);
 }
 export function stopTimer() {
+  if (!timer) return;
   clearInterval(timer);
   timer = 0;
+  for (const listener of timerListeners) listener(false);
 }
 
 // Runs `count` frames as fast as the browser lets it, in slices that keep

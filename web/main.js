@@ -6,6 +6,10 @@
 import { errors, guard, messageOf, report } from './errorbox.js';
 import * as frames from './frames.js';
 import * as board from './link.js';
+import { keepForOffline } from './offline.js';
+import { makePageMenu } from './pagemenu.js';
+import * as pictures from './pictures.js';
+import * as screen from './screen.js';
 import { readSettings } from './settings.js';
 
 const byId = (id) => document.getElementById(id);
@@ -103,6 +107,76 @@ function closeButtonClick() {
   byId('closedCover').hidden = false;
 }
 
+// ---- The page's menu: pictures, films and the screen ----
+
+const wakeLock = screen.makeWakeLock();
+const recorder = new pictures.Recorder(canvas);
+let filmFrom = 0; // the frame the film opened on
+
+function shownFrame() {
+  return +canvas.dataset.frame;
+}
+
+function nameNow(settings) {
+  return pictures.runName({
+    seed: settings.seed,
+    viscosity: +TrackBar1.value,
+    left: +TrackBar2.value,
+    right: +TrackBar3.value,
+    heater: heaterCheckBox.checked,
+  });
+}
+
+function showRecording(on) {
+  const button = byId('recordButton');
+  button.textContent = on ? 'Stop recording' : 'Record';
+  button.setAttribute('aria-pressed', String(on));
+}
+
+async function recordButtonClick(settings) {
+  if (!recorder.recording) {
+    filmFrom = shownFrame();
+    recorder.start();
+    showRecording(true);
+    return;
+  }
+  showRecording(false);
+  const { blob, type, pictures: count } = await recorder.stop();
+  const to = filmFrom + count - 1;
+  pictures.offerFile(blob, `${nameNow(settings)}-frames${filmFrom}-${to}.${pictures.filmExtension(type)}`);
+}
+
+function showFullScreen() {
+  const button = byId('fullScreenButton');
+  const on = !!document.fullscreenElement;
+  button.textContent = on ? 'Leave full screen' : 'Full screen';
+  button.setAttribute('aria-pressed', String(on));
+}
+
+function wirePageMenu(settings) {
+  makePageMenu();
+  byId('savePictureButton').addEventListener(
+    'click',
+    guard(() => pictures.savePicture(canvas, `${nameNow(settings)}-frame${shownFrame()}.png`)),
+  );
+  const record = byId('recordButton');
+  if (pictures.filmType()) record.addEventListener('click', guard(() => recordButtonClick(settings)));
+  else {
+    record.disabled = true;
+    record.title = 'This browser cannot film the picture.';
+  }
+  frames.onPicture(() => recorder.frame());
+  const full = byId('fullScreenButton');
+  if (screen.fullScreenThere()) {
+    full.addEventListener('click', guard(screen.toggleFullScreen));
+    document.addEventListener('fullscreenchange', showFullScreen);
+  } else {
+    full.disabled = true;
+    full.title = 'This browser has no full screen for a page.';
+  }
+  frames.onTimer((running) => wakeLock.run(running));
+}
+
 // ---- Start ----
 
 function wire(settings) {
@@ -149,6 +223,7 @@ async function start() {
   // Before the first frame the picture is blank, as the window's.
   frames.show();
   wire(settings);
+  wirePageMenu(settings);
   for (const problem of problems) report(problem);
 
   // For the page's own tests: a harness that set this up before the page
@@ -164,12 +239,15 @@ async function start() {
       stopTimer: frames.stopTimer,
       startTimer: frames.startTimer,
       frames: frames.frames,
+      wakeLock,
     });
   }
 
   if (settings.frames !== null) await frames.runFrames(settings.frames);
   else frames.startTimer();
 }
+
+addEventListener('load', keepForOffline);
 
 start().catch((e) => {
   const hint =

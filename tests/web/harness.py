@@ -8,6 +8,7 @@ The programs come from the environment:
   TANKSIM_AVR       tanksim-avr from a desktop build (the link's tests)
 """
 
+import base64
 import ctypes
 import os
 import shutil
@@ -130,9 +131,12 @@ class Display:
 class Browser:
     """Headless Chromium with a fresh profile, the test hook installed."""
 
-    def __init__(self, scratch, width=1366, height=768, extra=(), display=None):
+    def __init__(self, scratch, width=1366, height=768, extra=(), display=None, downloads=None):
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
+        if downloads is not None:
+            options.add_experimental_option("prefs", {
+                "download.default_directory": downloads, "download.prompt_for_download": False})
         headless = ("--headless",) if display is None else ()
         for flag in (*headless, "--no-sandbox", "--disable-gpu", "--disable-quic",
                      "--no-first-run", "--disable-background-networking",
@@ -200,6 +204,15 @@ class Browser:
         picture's first one (a blank picture has none)."""
         return self.js_async(COMPARE, png_url)
 
+    def canvas_rgba(self):
+        """The canvas's pixels, red, green, blue and alpha, as bytes."""
+        text = self.js("const c = document.getElementById('PaintBox1');"
+                       "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                       "let s = ''; for (let i = 0; i < d.length; i += 32768)"
+                       "  s += String.fromCharCode.apply(null, d.subarray(i, i + 32768));"
+                       "return btoa(s);")
+        return base64.b64decode(text)
+
     def close(self):
         try:
             self.driver.quit()
@@ -243,3 +256,34 @@ def render_png(site, name, seed, frames, viscosity=9, left=10, right=10, heater=
         args.append("--heater")
     subprocess.run(args, check=True, timeout=600, preexec_fn=die_with_parent)
     return f"{site.origin}/expected/{name}.png"
+
+
+def png_rgba(path):
+    """A PNG's pixels as red, green, blue and alpha bytes, as ffmpeg reads them."""
+    run = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba",
+                          "-"], capture_output=True, check=True, timeout=120,
+                         preexec_fn=die_with_parent)
+    return run.stdout
+
+
+def first_difference(want, got, width):
+    """Where two pictures' RGBA bytes first differ, or None."""
+    if len(want) != len(got):
+        return f"sizes differ: {len(want)} and {len(got)} bytes"
+    if want == got:
+        return None
+    i = next(i for i in range(len(want)) if want[i] != got[i]) // 4
+    return {"x": i % width, "y": i // width, "want": list(want[4 * i:4 * i + 4]),
+            "got": list(got[4 * i:4 * i + 4])}
+
+
+def wait_for_file(folder, name):
+    """A download that has arrived whole in `folder`."""
+    path = os.path.join(folder, name)
+
+    def whole():
+        return (os.path.isfile(path) and os.path.getsize(path) > 0
+                and not any(f.endswith(".crdownload") for f in os.listdir(folder)))
+
+    wait_until(whole, f"{name} among the downloads ({sorted(os.listdir(folder))})")
+    return path
