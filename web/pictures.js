@@ -81,25 +81,28 @@ export class Recorder {
     this.recorder.addEventListener('dataavailable', (event) => {
       if (event.data && event.data.size) this.pieces.push(event.data);
     });
+    // The film opens on the picture shown now, once the recorder listens.
+    this.recorder.addEventListener('start', () => this.frame(), { once: true });
     this.recorder.start(1000);
-    // The film opens on the picture shown now.
-    this.frame();
   }
 
   frame() {
-    if (!this.recorder) return;
+    if (!this.recorder || this.recorder.state !== 'recording') return;
     this.track.requestFrame();
     ++this.pictures;
   }
 
   // Ends the film: resolves with its bytes, its type and its number of
   // pictures.
-  stop() {
+  async stop() {
     const recorder = this.recorder;
     const track = this.track;
     const pictures = this.pictures;
     this.recorder = null;
     this.track = null;
+    // The last picture asked for reaches the recorder with the next two
+    // paints of the page.
+    for (let i = 0; i < 2; ++i) await new Promise((painted) => requestAnimationFrame(painted));
     return new Promise((resolve, reject) => {
       recorder.addEventListener('stop', () => {
         track.stop();

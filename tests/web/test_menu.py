@@ -1,0 +1,183 @@
+"""The page's menu in headless Chromium: Save picture against tanksim-render's
+PNG, Record's film read back by ffprobe, the screen kept awake while the tank
+runs, and full screen."""
+
+import json
+import os
+import subprocess
+import unittest
+
+from harness import (Browser, Scratch, Site, die_with_parent, first_difference, png_rgba,
+                     render_png, wait_for_file, wait_until)
+
+WIDTH = 1283
+
+
+def choose(browser, item):
+    """Opens the page's menu and chooses an item in it."""
+    browser.element("pageMenuButton").click()
+    wait_until(lambda: browser.element(item).is_displayed(), "the page's menu")
+    browser.element(item).click()
+
+
+def film_frames(path):
+    """ffprobe's count of the pictures it decoded and the last one's time (s)."""
+    run = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "frame=pts_time,best_effort_timestamp_time", "-of", "json", path],
+        capture_output=True, text=True, timeout=300, preexec_fn=die_with_parent)
+    if run.returncode != 0 or run.stderr.strip():
+        raise AssertionError(f"ffprobe cannot play {path}: {run.stderr[-2000:]}")
+    frames = json.loads(run.stdout)["frames"]
+    times = [float(f.get("pts_time") or f.get("best_effort_timestamp_time")) for f in frames]
+    return len(frames), times
+
+
+class MenuTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        try:
+            cls.site = Site(cls.scratch)
+            cls.downloads = os.path.join(cls.scratch.path, "downloads")
+            os.makedirs(cls.downloads)
+            cls.browser = Browser(cls.scratch, downloads=cls.downloads)
+        except BaseException:
+            cls.scratch.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.site.close()
+        cls.scratch.close()
+
+    def test_save_picture_writes_tanksim_renders_pixels(self):
+        cases = [
+            # seed, viscosity, left, right, heater, frames, the file's name
+            (7, 9, 0, 3, True, 200, "tanksim-seed7-viscosity9-left0-right3-heater1-frame200.png"),
+            (0, 10, 10, 10, False, 0, "tanksim-seed0-viscosity10-left10-right10-heater0-frame0.png"),
+        ]
+        for seed, viscosity, left, right, heater, frames, name in cases:
+            with self.subTest(name):
+                expected = render_png(self.site, name[:-4], seed, frames, viscosity, left, right,
+                                      heater)
+                self.browser.open(self.site.url(
+                    f"seed={seed}&viscosity={viscosity}&left={left}&right={right}"
+                    f"&heater={1 if heater else 0}&frames={frames}"))
+                self.browser.wait_frame(frames)
+                choose(self.browser, "savePictureButton")
+                saved = wait_for_file(self.downloads, name)
+                want = png_rgba(os.path.join(self.site.root, "expected", name))
+                self.assertTrue(expected.endswith(name))
+                self.assertIsNone(first_difference(want, png_rgba(saved), WIDTH))
+                self.assertEqual(self.browser.errors()["shown"], 0)
+
+    def test_record_films_one_picture_per_frame(self):
+        b = self.browser
+        b.open(self.site.url("seed=3&left=0&heater=1"))
+        b.wait_frame(3)
+        # the menu's buttons pressed from the page's script, so that the frame
+        # on the canvas is read at the very moment the film starts and stops
+        start = b.js("const f = +document.getElementById('PaintBox1').dataset.frame;"
+                     "document.getElementById('recordButton').click(); return f;")
+        self.assertEqual(b.element("recordButton").get_attribute("textContent"), "Stop recording")
+        b.wait_frame(start + 40)
+        end = b.js("const f = +document.getElementById('PaintBox1').dataset.frame;"
+                   "document.getElementById('recordButton').click(); return f;")
+        self.assertGreaterEqual(end, start + 40)
+        name = None
+
+        def arrived():
+            nonlocal name
+            films = [f for f in os.listdir(self.downloads) if f.startswith("tanksim-seed3-")
+                     and (f.endswith(".webm") or f.endswith(".mp4"))]
+            name = films[0] if films else None
+            return name
+
+        wait_until(arrived, "the film among the downloads")
+        path = wait_for_file(self.downloads, name)
+        self.assertEqual(name.rsplit(".", 1)[0],
+                         f"tanksim-seed3-viscosity9-left0-right10-heater1-frames{start}-{end}")
+        count, times = film_frames(path)
+        # the picture shown at the start, then one for every frame run
+        self.assertLessEqual(abs(count - (end - start + 1)), 1, (count, start, end))
+        # at the pace of the frames: never faster than the 60 ms timer
+        self.assertGreater((times[-1] - times[0]) / (count - 1), 0.055)
+        self.assertEqual(b.element("recordButton").get_attribute("textContent"), "Record")
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_menu_opens_and_closes(self):
+        b = self.browser
+        b.open(self.site.url("seed=1&frames=0"))
+        button = b.element("pageMenuButton")
+        self.assertEqual(button.get_attribute("aria-expanded"), "false")
+        self.assertFalse(b.element("pageMenuList").is_displayed())
+        button.click()
+        self.assertEqual(button.get_attribute("aria-expanded"), "true")
+        items = b.js("return [...document.querySelectorAll('#pageMenuList button')]"
+                     ".map((b) => b.textContent);")
+        self.assertEqual(items, ["Save picture", "Record", "Full screen"])
+        # the first item has the focus; Escape closes and gives it back
+        self.assertEqual(b.js("return document.activeElement.id;"), "savePictureButton")
+        b.driver.switch_to.active_element.send_keys("\ue00c")  # Escape
+        self.assertFalse(b.element("pageMenuList").is_displayed())
+        self.assertEqual(b.js("return document.activeElement.id;"), "pageMenuButton")
+        # outside the window's own layout
+        self.assertFalse(b.js("return !!document.getElementById('pageMenu').closest('#simForm');"))
+
+    def test_full_screen_fits_the_window(self):
+        b = self.browser
+        b.open(self.site.url("seed=1&frames=0"))
+        try:
+            choose(b, "fullScreenButton")
+            wait_until(lambda: b.js("return !!document.fullscreenElement;"), "full screen")
+            self.assertEqual(b.element("fullScreenButton").get_attribute("aria-pressed"), "true")
+            # the whole window inside the screen, one side filling it
+            fit = wait_until(lambda: b.js("""
+                const p = document.getElementById('PaintBox1').getBoundingClientRect();
+                const q = document.getElementById('Panel1').getBoundingClientRect();
+                const w = innerWidth, h = innerHeight;
+                const inside = p.left >= -0.5 && p.top >= -0.5 && q.right <= w + 0.5 && q.bottom <= h + 0.5;
+                const fills = Math.abs(q.right - p.left - w) < 1 || Math.abs(q.bottom - p.top - h) < 1;
+                return inside && fills && [w, h];"""), "the window fitted to the screen")
+            self.assertTrue(fit)
+            choose(b, "fullScreenButton")
+            wait_until(lambda: b.js("return !document.fullscreenElement;"), "full screen to end")
+            self.assertEqual(b.element("fullScreenButton").get_attribute("textContent"), "Full screen")
+        finally:
+            b.js("if (document.fullscreenElement) document.exitFullscreen();")
+
+
+class WakeLockTest(unittest.TestCase):
+    def test_screen_stays_awake_while_the_tank_runs_in_view(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        site = Site(scratch)
+        self.addCleanup(site.close)
+        b = Browser(scratch)
+        self.addCleanup(b.close)
+        b.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": site.origin, "permissions": ["wakeLockScreen"]})
+        held = lambda: b.js("return window.tanksimTest.wakeLock.held();")  # noqa: E731
+        # a run of a fixed number of frames ends: nothing to keep awake
+        b.open(site.url("seed=1&frames=5"))
+        b.wait_frame(5)
+        self.assertFalse(held())
+        # the timer runs: the lock is held
+        b.open(site.url("seed=1"))
+        wait_until(held, "the wake lock")
+        # the page hidden (its window minimised): let go; in view again: held again
+        b.driver.minimize_window()
+        wait_until(lambda: b.js("return document.visibilityState;") == "hidden", "the page hidden")
+        wait_until(lambda: not held(), "the wake lock let go while hidden")
+        b.driver.maximize_window()
+        wait_until(lambda: b.js("return document.visibilityState;") == "visible", "the page in view")
+        wait_until(held, "the wake lock again")
+        # Close stops the tank: let go
+        b.element("closeButton").click()
+        wait_until(lambda: not held(), "the wake lock let go after Close")
+
+
+if __name__ == "__main__":
+    unittest.main()
