@@ -112,6 +112,8 @@ class OfflineTest(unittest.TestCase):
         b.open(self.url(query))
         self.assert_runs_as_render(png, 60)
         self.assertEqual(self.build_marker(), [None, None])
+        # the link's script came too: Open is there for the board
+        self.assertTrue(b.element("openButton").is_enabled())
         # and the timer runs by itself
         b.open(self.url("seed=5"))
         b.wait_frame(3)
