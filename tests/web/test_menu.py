@@ -132,7 +132,8 @@ class MenuTest(unittest.TestCase):
         try:
             choose(b, "fullScreenButton")
             wait_until(lambda: b.js("return !!document.fullscreenElement;"), "full screen")
-            self.assertEqual(b.element("fullScreenButton").get_attribute("aria-pressed"), "true")
+            wait_until(lambda: b.element("fullScreenButton").get_attribute("aria-pressed") == "true",
+                       "the item to show full screen")
             # the whole window inside the screen, one side filling it
             fit = wait_until(lambda: b.js("""
                 const p = document.getElementById('PaintBox1').getBoundingClientRect();
@@ -144,7 +145,8 @@ class MenuTest(unittest.TestCase):
             self.assertTrue(fit)
             choose(b, "fullScreenButton")
             wait_until(lambda: b.js("return !document.fullscreenElement;"), "full screen to end")
-            self.assertEqual(b.element("fullScreenButton").get_attribute("textContent"), "Full screen")
+            wait_until(lambda: b.element("fullScreenButton").get_attribute("textContent")
+                       == "Full screen", "the item to offer full screen again")
         finally:
             b.js("if (document.fullscreenElement) document.exitFullscreen();")
 
