@@ -81,16 +81,23 @@ def lighthouse(folder, scratch, url, desktop):
 
 
 def code_size(site_folder):
-    """The bytes the page loads: as they lie, and gzipped as a host may send them."""
+    """The bytes the page loads, as they lie and gzipped as a host may send
+    them: its code (HTML, CSS, scripts, WebAssembly, manifest) and its icons."""
     with open(os.path.join(site_folder, "tanksim-files.json")) as f:
-        files = json.load(f)["files"]
-    raw = packed = 0
-    for entry in files:
-        with open(os.path.join(site_folder, entry["name"]), "rb") as f:
+        names = [e["name"] for e in json.load(f)["files"]]
+    # and the service worker with its list, which the browser fetches itself
+    names += [n for n in ("sw.js", "tanksim-files.json")
+              if os.path.isfile(os.path.join(site_folder, n))]
+    sizes = {"code": [0, 0, 0], "icons": [0, 0, 0]}
+    for name in names:
+        with open(os.path.join(site_folder, name), "rb") as f:
             data = f.read()
-        raw += len(data)
-        packed += len(gzip.compress(data, 9))
-    return len(files), raw, packed
+        kind = "icons" if name.endswith((".png", ".svg")) else "code"
+        sizes[kind][0] += 1
+        sizes[kind][1] += len(data)
+        sizes[kind][2] += len(gzip.compress(data, 9))
+    return ", ".join(f"{kind} {n} files, {raw} bytes ({packed} gzipped)"
+                     for kind, (n, raw, packed) in sizes.items() if n)
 
 
 class AuditTest(unittest.TestCase):
@@ -130,8 +137,7 @@ class AuditTest(unittest.TestCase):
                     self.assertTrue(in_panel, target)
 
     def test_lighthouse(self):
-        count, raw, packed = code_size(os.environ["TANKSIM_WEB_SITE"])
-        print(f"\nthe page's code: {count} files, {raw} bytes, {packed} gzipped")
+        print(f"\nthe page: {code_size(os.environ['TANKSIM_WEB_SITE'])}")
         url = self.site.url("seed=1")
         # The page is a desktop window, on a laptop or a projector.
         scores, failed = lighthouse(self.folder, self.scratch, url, desktop=True)
