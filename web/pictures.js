@@ -75,11 +75,13 @@ export class Recorder {
     // No picture of its own accord: only those frame() asks for.
     const stream = this.canvas.captureStream(0);
     this.track = stream.getVideoTracks()[0];
-    this.pieces = [];
+    // The film's own pieces: a film that is still being closed keeps its own.
+    const pieces = [];
+    this.pieces = pieces;
     this.pictures = 0;
     this.recorder = new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 8000000 });
     this.recorder.addEventListener('dataavailable', (event) => {
-      if (event.data && event.data.size) this.pieces.push(event.data);
+      if (event.data && event.data.size) pieces.push(event.data);
     });
     // The film opens on the picture shown now, once the recorder listens.
     this.recorder.addEventListener('start', () => this.frame(), { once: true });
@@ -98,17 +100,24 @@ export class Recorder {
     const recorder = this.recorder;
     const track = this.track;
     const pictures = this.pictures;
+    const pieces = this.pieces;
     this.recorder = null;
     this.track = null;
+    this.pieces = [];
     // The last picture asked for reaches the recorder with the next two
-    // paints of the page.
-    for (let i = 0; i < 2; ++i) await new Promise((painted) => requestAnimationFrame(painted));
+    // paints of the page (a hidden page paints nothing: then a moment).
+    const painted = () =>
+      new Promise((done) => {
+        requestAnimationFrame(() => done());
+        setTimeout(done, 250);
+      });
+    await painted();
+    await painted();
     return new Promise((resolve, reject) => {
       recorder.addEventListener('stop', () => {
         track.stop();
         const type = recorder.mimeType || 'video/webm';
-        resolve({ blob: new Blob(this.pieces, { type }), type, pictures });
-        this.pieces = [];
+        resolve({ blob: new Blob(pieces, { type }), type, pictures });
       });
       recorder.addEventListener('error', (event) => reject(event.error || new Error('The film failed.')));
       recorder.stop();
