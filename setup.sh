@@ -126,7 +126,9 @@ test_page() {
   ctest --test-dir build/wasm --output-on-failure --timeout 1200 --parallel "$jobs" "$@"
   # A ctest filter picks tests of the suites above; the page's own run whole.
   if (($#)); then return; fi
-  # axe-core and Lighthouse at the versions tests/web/package-lock.json pins.
+  # axe-core and Lighthouse at the versions tests/web/package-lock.json pins
+  # (its package.json holds two of Lighthouse's own dependencies, which it asks
+  # for as "latest", at the locked versions, so that npm ci takes the lock).
   local checks=build/wasm/page-checks
   mkdir -p "$checks"
   if ! cmp -s tests/web/package-lock.json "$checks/package-lock.json" || [ ! -d "$checks/node_modules" ]; then
