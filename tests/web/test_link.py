@@ -220,7 +220,9 @@ class LinkTest(unittest.TestCase):
         wait_until(lambda: self.link()["readings"] >= 5, "replies")
         b.element("openButton").click()
         wait_until(lambda: not self.link()["open"], "the port to close")
-        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [True, False, False])
+        # the buttons follow once the port is free again
+        wait_until(lambda: b.enabled("setupButton", "onButton", "offButton") == [True, False, False],
+                   "Setup enabled, the lamp's buttons disabled")
         polls = self.link()["polls"]
         b.wait_frame(b.frame() + 5)
         self.assertEqual(self.link()["polls"], polls, "no polls while closed")

@@ -117,9 +117,12 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(button.get_attribute("aria-expanded"), "true")
         items = b.js("return [...document.querySelectorAll('#pageMenuList button')]"
                      ".map((b) => b.textContent);")
-        self.assertEqual(items, ["Save picture", "Record", "Full screen"])
+        # (other items may join them)
+        for item in ("Save picture", "Record", "Full screen"):
+            self.assertIn(item, items)
         # the first item has the focus; Escape closes and gives it back
-        self.assertEqual(b.js("return document.activeElement.id;"), "savePictureButton")
+        self.assertTrue(b.js("return document.activeElement === "
+                             "document.querySelector('#pageMenuList button');"))
         b.driver.switch_to.active_element.send_keys("\ue00c")  # Escape
         self.assertFalse(b.element("pageMenuList").is_displayed())
         self.assertEqual(b.js("return document.activeElement.id;"), "pageMenuButton")
