@@ -100,7 +100,7 @@ std::string failureMessage(std::string_view text, int code, std::string_view adv
     return m;
 }
 
-std::string_view lostBoardAdvice() {
+std::string_view lostBoardAdviceText() {
     return "The board was unplugged or reset, or stopped taking bytes: plug it in and press Open.";
 }
 

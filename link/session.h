@@ -130,7 +130,7 @@ inline constexpr const char* writeFailureText = "WriteFile function failed";
 std::string failureMessage(std::string_view text, int code, std::string_view advice = {});
 
 // The advice with a write failure: the board is gone, and what to do.
-std::string_view lostBoardAdvice();
+std::string_view lostBoardAdviceText();
 
 // How the user's account stands with the dialout group, the owner of the
 // serial devices on Debian.

@@ -12,6 +12,7 @@ inline constexpr int tankWidth = 1283;     // simulated area and paint area, pix
 inline constexpr int paintHeight = 745;    // paint area (and simulated area), pixels
 inline constexpr int cellSize = 10;        // edge of one grid cell, pixels
 inline constexpr int tracerCount = 12000;  // tracers seeded at start-up
+inline constexpr int frameMs = 60;         // the frame timer's interval, milliseconds
 // Tracers are seeded at x in [0, M - seedMargin), in pixels.
 inline constexpr int seedMargin = 10;
 

@@ -158,7 +158,7 @@ TEST(LinkSession, FramesRepliesAndLampsAllocateNothing) {
 }
 
 TEST(LinkFailures, MessagesCarryTheNumberAndTheAdvice) {
-    EXPECT_EQ(failureMessage(writeFailureText, 5, lostBoardAdvice()),
+    EXPECT_EQ(failureMessage(writeFailureText, 5, lostBoardAdviceText()),
               "WriteFile function failed (Error: 5)\nThe board was unplugged or reset, or stopped "
               "taking bytes: plug it in and press Open.");
     EXPECT_EQ(failureMessage(openFailureText, 2), "Unable to open com port (Error: 2)");
