@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int clientWidth = 1366;
+constexpr int clientWidth = tsim::model::clientWidth;
 constexpr int clientHeight = tsim::model::paintHeight;
 constexpr int panelWidth = 83;
 const QColor skyBlue(166, 202, 240);

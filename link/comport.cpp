@@ -94,10 +94,11 @@ void TComPort::Open() {
     const QString device = devicePath(port_);
     serial_.setPortName(device);
     serial_.setBaudRate(baudRate_);
-    serial_.setDataBits(QSerialPort::Data8);
-    serial_.setParity(QSerialPort::NoParity);
-    serial_.setStopBits(QSerialPort::OneStop);
-    serial_.setFlowControl(QSerialPort::NoFlowControl);
+    serial_.setDataBits(static_cast<QSerialPort::DataBits>(ports::line.dataBits));
+    serial_.setParity(ports::line.parity ? QSerialPort::EvenParity : QSerialPort::NoParity);
+    serial_.setStopBits(static_cast<QSerialPort::StopBits>(ports::line.stopBits));
+    serial_.setFlowControl(ports::line.flowControl ? QSerialPort::HardwareControl
+                                                   : QSerialPort::NoFlowControl);
     serial_.setReadBufferSize(readBufferSize);
 
     opening_ = true;

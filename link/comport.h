@@ -123,7 +123,7 @@ private:
     [[noreturn]] void writeFailed(int code);
     int openErrorCode(const QString& device, QSerialPort::SerialPortError error, int savedErrno);
 
-    static constexpr qint64 readBufferSize = 1024;
+    static constexpr qint64 readBufferSize = ports::line.bufferSize;
 
     QString serialById_;
     QSerialPort serial_;

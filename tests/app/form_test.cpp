@@ -648,8 +648,9 @@ TEST(FormLink, OpenTooltipSaysWhenTheBoardDoesNotAnswer) {
                               + " -b 115200 -U flash:w:/usr/share/tanksim/"
                                 "tanksim-firmware-9600.hex:i";
     const std::string early = hoverTip(f.form->openButton).toStdString();
-    if (linkClockMs() - clicked < LinkSession::silentAfterMs)
+    if (linkClockMs() - clicked < LinkSession::silentAfterMs) {
         EXPECT_EQ(early.find("does not answer"), std::string::npos) << early;
+    }
     std::string tip;
     ASSERT_TRUE(test::pumpUntil([&] {
         f.frames(1);
