@@ -2,11 +2,14 @@
 controls, its layout, its error box, and the page without Web Serial."""
 
 import os
+import subprocess
 import unittest
+import urllib.parse
 
 from selenium.webdriver.common.keys import Keys
 
-from harness import Browser, Display, Scratch, Site, render_png, wait_until
+from harness import (Browser, Display, Scratch, Site, die_with_parent, program, render_png,
+                     wait_until)
 
 TOP_SPEED = 40
 LINK_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "link",
@@ -209,6 +212,25 @@ class PageTest(unittest.TestCase):
         self.assertEqual(b.element("TrackBar2").get_attribute("value"), "10")
         b.element("errorOk").click()
         self.assertFalse(b.errors()["open"])
+
+    def test_a_bad_setting_is_refused_as_tanksim_render_refuses_its_option(self):
+        render = program("TANKSIM_RENDER")
+        b = self.browser
+        cases = [("left", "11"), ("viscosity", "-1"), ("right", ""), ("frames", "10000001"),
+                 ("frames", "1e3"), ("seed", "18446744073709551616"), ("seed", "+5")]
+        for name, text in cases:
+            with self.subTest(name=name, text=text):
+                refused = subprocess.run([render, f"--{name}", text, "-o", os.devnull],
+                                         capture_output=True, text=True, timeout=60,
+                                         preexec_fn=die_with_parent)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                what = refused.stderr.splitlines()[0].split("' is not ", 1)[1]
+                rest = "" if name == "frames" else "&frames=0"
+                b.open(self.site.url(f"{name}={urllib.parse.quote(text)}{rest}"))
+                errors = wait_until(lambda: b.errors()["open"] and b.errors(), "the error box")
+                self.assertEqual(errors["last"],
+                                 f"The setting {name}={text} in the page's address is not {what}.")
+                b.element("errorOk").click()
 
     def test_close_stops_the_simulation(self):
         b = self.browser
