@@ -295,8 +295,8 @@ export async function toggleLink() {
         baudRate: link.baudRate,
         dataBits: core._tsim_line(0),
         stopBits: core._tsim_line(1),
-        parity: 'none', // the session's line has none (tsim_line(2) is 0)
-        flowControl: 'none', // nor flow control (tsim_line(3))
+        parity: core._tsim_line(2) ? 'even' : 'none',
+        flowControl: core._tsim_line(3) ? 'hardware' : 'none',
         bufferSize: core._tsim_line(4),
       });
     } catch (e) {
