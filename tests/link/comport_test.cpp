@@ -48,10 +48,7 @@ TEST(ComPort, PortNamesMapToDevices) {
     // A link left behind by a device that has gone does not count.
     test::SerialById stale;
     const std::string live = stale.plug(uno);
-    stale.plug(ftdi);
-    stale.board(ftdi).closeBoard();
-    ::close(stale.board(ftdi).device);
-    stale.board(ftdi).device = -1;
+    stale.plugGone(ftdi);
 
     struct Row {
         const test::SerialById& folder;

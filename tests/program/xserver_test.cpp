@@ -18,7 +18,7 @@
 #include "tests/render/pixels.h"
 #include "tests/support/paints.h"
 
-// The program's window on a real X server (run under xvfb-run), its pixels
+// The program's window on a real X server (run on an Xvfb of its own), its pixels
 // read back from the server. No window manager is running there, so nothing
 // here waits for the window to become active.
 
