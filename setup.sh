@@ -145,6 +145,13 @@ fi
 if [ "$mode" = clang ]; then
   # The sources keep the layout .clang-format gives them.
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+  # The CMake files are not C++ (see .clang-format-ignore): clang-format turns
+  # their comments "# text" into "#text", which this finds.
+  if git ls-files -z CMakeLists.txt '*/CMakeLists.txt' '*.cmake' \
+    | xargs -0 grep -nE '^[[:space:]]*#[[:alnum:]]'; then
+    echo "error: the CMake files above were laid out by clang-format" >&2
+    exit 1
+  fi
 fi
 
 if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
