@@ -137,6 +137,8 @@ test_page() {
     export TANKSIM_WEB_SITE=$PWD/build/wasm/web/tanksim-web
     export TANKSIM_RENDER=$PWD/$native/tools/render/tanksim-render
     export TANKSIM_AVR=$PWD/$native/tools/avr/tanksim-avr
+    TANKSIM_BOOTLOADERS=$(cat "$native/bootloaders" 2>/dev/null || true)
+    export TANKSIM_BOOTLOADERS
     tests=(/usr/bin/python3 -m unittest discover -s tests/web -p 'test_*.py' -v)
     # The link's tests mount the board's line over the serial device Chromium
     # knows, in a mount namespace of their own.
