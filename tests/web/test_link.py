@@ -277,7 +277,10 @@ class LinkTest(unittest.TestCase):
         wait_until(lambda: self.link()["readings"] >= 5, "replies")
         b.element("openButton").click()
         wait_until(lambda: not self.link()["open"], "the port to close")
-        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [True, False, False])
+        # The buttons show the closed state once the bytes written have gone
+        # out, which takes longer on a busy machine.
+        wait_until(lambda: b.enabled("setupButton", "onButton", "offButton") == [True, False, False],
+                   "the closed state's buttons")
         polls = self.link()["polls"]
         b.wait_frame(b.frame() + 5)
         self.assertEqual(self.link()["polls"], polls, "no polls while closed")
