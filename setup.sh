@@ -51,7 +51,8 @@ case "$mode" in
   # The page: emscripten (with Debian's node), and for its tests Chromium
   # driven through selenium, on the desktop build's tanksim-render and
   # tanksim-avr.
-  web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3) ;;
+  web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3
+    gcc-avr avr-libc binutils-avr) ;;
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
     python3-selenium xdotool util-linux mount) ;;
 esac
