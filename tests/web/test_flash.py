@@ -1,0 +1,359 @@
+"""Flashing the board from the page through real Web Serial in headless
+Chromium, against the emulated chip (tanksim-avr) behind Debian's two
+bootloaders, as the link's tests run (see test_link.py: the board's
+pseudo-terminal over /dev/ttyS0 in a private mount namespace, a managed
+policy granting the port).
+
+avrdude, a client the page does not share any code with, reads the flash
+back after each flash: the image must be there and the bootloader's bytes
+unchanged.
+"""
+
+import os
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import test_link
+from harness import die_with_parent, program, wait_until
+
+BOOTLOADERS = "/usr/share/arduino/hardware/arduino/avr/bootloaders"
+OPTIBOOT = test_link.OPTIBOOT
+ATMEGABOOT = f"{BOOTLOADERS}/atmega/ATmegaBOOT_168_atmega328.hex"
+AVRDUDE = "/usr/bin/avrdude"
+FLASH_SIZE = 0x8000
+BOOT_START = 0x7000
+
+
+def read_hex(path):
+    """The bytes an Intel HEX file gives, by address."""
+    data, base = {}, 0
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            record = bytes.fromhex(line[1:])
+            count, offset, kind = record[0], (record[1] << 8) | record[2], record[3]
+            if kind == 0:
+                for i, b in enumerate(record[4:4 + count]):
+                    data[base + offset + i] = b
+            elif kind == 2:
+                base = ((record[4] << 8) | record[5]) * 16
+            elif kind == 4:
+                base = ((record[4] << 8) | record[5]) << 16
+            elif kind == 1:
+                break
+    return data
+
+
+def write_hex(path, data):
+    """`data` (address: byte) as an Intel HEX file, 16 bytes a record."""
+    lines = []
+    addresses = sorted(data)
+    i = 0
+    while i < len(addresses):
+        start = addresses[i]
+        chunk = [data[start]]
+        while (i + len(chunk) < len(addresses) and len(chunk) < 16
+               and addresses[i + len(chunk)] == start + len(chunk)):
+            chunk.append(data[start + len(chunk)])
+        record = bytes([len(chunk), start >> 8, start & 0xff, 0, *chunk])
+        lines.append(":" + (record + bytes([(-sum(record)) & 0xff])).hex().upper())
+        i += len(chunk)
+    lines.append(":00000001FF")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def firmware(baud, suffix):
+    """The firmware's file for `baud`, beside tanksim-avr's default ELF."""
+    elf = program_default_elf()
+    return os.path.join(os.path.dirname(elf), f"tanksim-firmware-{baud}.{suffix}")
+
+
+def program_default_elf():
+    out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
+                         timeout=60).stdout
+    for line in out.splitlines():
+        if "made, " in line:
+            return line.split("made, ")[1].rstrip(")")
+    raise AssertionError("tanksim-avr --help names no firmware")
+
+
+def emulator_takes(option):
+    out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
+                         timeout=60).stdout
+    return option in out
+
+
+# Flashes the image the site serves as arguments[0] with the page's flasher;
+# its end goes to window.flashDone (and to the callback, if there is one),
+# its progress to window.flashProgress.
+FLASHER = """
+const name = arguments[0];
+const done = typeof arguments[1] === 'function' ? arguments[1] : () => {};
+window.flashDone = null;
+window.flashProgress = null;
+const end = (r) => { window.flashDone = r; done(r); };
+(async () => {
+  const { flashImage } = await import('./stk500.js');
+  const { parseIntelHex } = await import('./intelhex.js');
+  const ports = await navigator.serial.getPorts();
+  const image = parseIntelHex(await (await fetch(name)).text());
+  const log = [];
+  const start = performance.now();
+  try {
+    const r = await flashImage(ports[0], image, {
+      onStatus: (s) => log.push(s),
+      onProgress: (phase, n, total) => (window.flashProgress = { phase, n, total }),
+    });
+    end({ ok: true, ...r, log, ms: performance.now() - start });
+  } catch (e) {
+    end({ ok: false, kind: e.kind, message: e.message, written: e.written, log,
+          ms: performance.now() - start });
+  }
+})().catch((e) => end({ ok: false, kind: 'script', message: String(e) }));
+"""
+
+
+# Stops the frames as soon as a reading has come in, and gives the link's counts.
+STOP_AFTER_A_READING = """
+const done = arguments[arguments.length - 1];
+const t = window.tanksimTest;
+const seen = t.link.readings;
+const look = () => {
+  if (t.link.readings === seen) return setTimeout(look, 1);
+  t.stopTimer();
+  done({ polls: t.link.polls, readings: t.link.readings });
+};
+look();
+"""
+
+
+class FlashTest(unittest.TestCase):
+    """Each test names the board's options in its `options`; '@115200.elf'
+    stands for the firmware's file of that speed."""
+
+    setUpClass = classmethod(test_link.LinkTest.setUpClass.__func__)
+    tearDownClass = classmethod(test_link.LinkTest.tearDownClass.__func__)
+    link = test_link.LinkTest.link
+    line_settings = test_link.LinkTest.line_settings
+
+    def board_options(self):
+        options = tuple(firmware(*o[1:].split(".")) if o.startswith("@") else o
+                        for o in getattr(self, self._testMethodName).options)
+        if "--blank" in options and not emulator_takes("--blank"):
+            self.skipTest("this tanksim-avr cannot start with an erased application (--blank)")
+        for path in options:
+            if path.startswith(BOOTLOADERS):
+                self.assertTrue(os.path.exists(path), "install arduino-core-avr (./setup.sh does)")
+        return options
+
+    def setUp(self):
+        if not os.access(AVRDUDE, os.X_OK):
+            self.skipTest("avrdude reads the flash back: install avrdude (./setup.sh does)")
+        test_link.LinkTest.setUp(self)
+        self.files = tempfile.mkdtemp(prefix="flash-", dir=self.scratch.path)
+
+    def serve(self, name, path):
+        """`path` served by the page's site as /NAME."""
+        target = os.path.join(self.site.root, name)
+        if os.path.lexists(target):
+            os.remove(target)
+        os.symlink(path, target)
+        return name
+
+    def flash(self, name):
+        return self.browser.js_async(FLASHER, name)
+
+    def start_flash(self, name):
+        self.browser.js(FLASHER, name)
+
+    def flash_end(self):
+        return wait_until(lambda: self.browser.js("return window.flashDone"), "the flasher's end")
+
+    def read_flash(self, speed):
+        """The whole flash, read by avrdude through the bootloader."""
+        out = os.path.join(self.files, "flash.bin")
+        result = subprocess.run(
+            [AVRDUDE, "-q", "-q", "-p", "atmega328p", "-c", "arduino", "-P", self.board.device,
+             "-b", str(speed), "-D", "-U", f"flash:r:{out}:r"],
+            capture_output=True, text=True, timeout=120, preexec_fn=die_with_parent)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as f:
+            flash = f.read()
+        return flash + b"\xff" * (FLASH_SIZE - len(flash))
+
+    def assert_flash(self, speed, image, bootloader):
+        """The image and the bootloader are in the flash, byte for byte."""
+        flash = self.read_flash(speed)
+        differ = [a for a, b in image.items() if flash[a] != b]
+        self.assertEqual(differ[:1], [], "the image read back differs")
+        boot = {a: b for a, b in read_hex(bootloader).items() if a < FLASH_SIZE}
+        differ = [a for a, b in boot.items() if flash[a] != b]
+        self.assertEqual(differ[:1], [], "the boot section changed")
+        self.assertTrue(all(flash[a] == 0xff for a in range(BOOT_START, min(boot))
+                            if a not in image), "the boot section was written")
+
+    def assert_answers(self):
+        """Open in the page, at its 9600 baud: once the firmware is up (behind a
+        bootloader the first polls go to the restarting board), every poll
+        gets its reply."""
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        b.wait_frame(1)
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["readings"] >= 3, "the firmware's replies at 9600 baud")
+        self.assertEqual(self.line_settings()["speed"], (termios.B9600, termios.B9600))
+        # From a reply on, with the next poll still to come, every poll gets
+        # its reply.
+        first = b.js_async(STOP_AFTER_A_READING)
+        b.js("window.tanksimTest.startTimer();")
+        wait_until(lambda: self.link()["polls"] >= first["polls"] + 20, "20 more polls")
+        b.js("window.tanksimTest.stopTimer();")
+        polls = self.link()["polls"]
+        wait_until(lambda: self.link()["readings"] - first["readings"] >= polls - first["polls"],
+                   f"replies to all {polls - first['polls']} polls")
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def open_page(self):
+        self.browser.open(self.site.url("seed=1"))
+
+    def test_115200_firmware_flashed_with_9600_then_open_answers(self):
+        self.open_page()
+        image = firmware(9600, "hex")
+        result = self.flash(self.serve("image.hex", image))
+        self.assertTrue(result["ok"], result)
+        self.assertEqual(result["baudRate"], 115200)
+        self.assertEqual(result["log"][:2], ["Looking for the bootloader at 115200 baud…",
+                                             "The bootloader answered at 115200 baud."])
+        data = read_hex(image)
+        self.assertEqual(result["bytes"], len(data))
+        self.assertEqual(result["pages"], len({a // 128 for a in data}))
+        self.assertFalse(result["signals"], "a pseudo-terminal has no modem lines")
+        self.assert_flash(115200, data, OPTIBOOT)
+        self.assert_answers()
+    test_115200_firmware_flashed_with_9600_then_open_answers.options = (
+        "--firmware", "@115200.elf", "--bootloader", OPTIBOOT)
+
+    def test_old_bootloader_answers_at_57600_after_115200(self):
+        speed_blind = self.answers_at(115200)
+        self.open_page()
+        image = firmware(9600, "hex")
+        result = self.flash(self.serve("image.hex", image))
+        self.assertTrue(result["ok"], result)
+        self.assert_flash(57600, read_hex(image), ATMEGABOOT)
+        self.assert_answers()
+        if speed_blind:
+            self.skipTest("the emulated chip takes bytes at any speed, so 115200 reached the "
+                          "old bootloader too; flashed and read back at " + str(result["baudRate"]))
+        self.assertEqual(result["baudRate"], 57600)
+        self.assertEqual(result["log"][:3], ["Looking for the bootloader at 115200 baud…",
+                                             "Looking for the bootloader at 57600 baud…",
+                                             "The bootloader answered at 57600 baud."])
+    test_old_bootloader_answers_at_57600_after_115200.options = ("--bootloader", ATMEGABOOT)
+
+    def answers_at(self, speed):
+        """Whether the bootloader answers a sync at `speed` (the open resets the chip)."""
+        fd = os.open(self.board.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            attrs = termios.tcgetattr(fd)
+            attrs[0] = attrs[1] = attrs[3] = 0
+            attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+            attrs[4] = attrs[5] = getattr(termios, f"B{speed}")
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+            got = b""
+            end = time.monotonic() + 1.5
+            while time.monotonic() < end and b"\x14\x10" not in got:
+                os.write(fd, b"\x30\x20")
+                time.sleep(0.1)
+                try:
+                    got += os.read(fd, 256)
+                except BlockingIOError:
+                    pass
+            return b"\x14\x10" in got
+        finally:
+            os.close(fd)
+            # the chip's bootloader hands over to the firmware before the next open
+            wait_until(lambda: self.board.last("port closed"), "the emulator to see the close")
+
+    def test_firmware_alone_has_no_bootloader_and_nothing_is_written(self):
+        self.open_page()
+        result = self.flash(self.serve("image.hex", firmware(115200, "hex")))
+        self.assertFalse(result["ok"])
+        self.assertEqual(result["kind"], "no-bootloader", result)
+        for words in ("115200 or 57600 baud", "port", "cable", "without a bootloader",
+                      "Nothing was written"):
+            self.assertIn(words, result["message"])
+        self.assertEqual(result["log"], ["Looking for the bootloader at 115200 baud…",
+                                         "Looking for the bootloader at 57600 baud…"])
+        # the 9600 firmware is still there and answers
+        self.assert_answers()
+    test_firmware_alone_has_no_bootloader_and_nothing_is_written.options = ()
+
+    def big_image(self):
+        """The 9600 firmware with every other page up to the boot section
+        filled, so that a flash takes long enough to be cut in its middle."""
+        data = read_hex(firmware(9600, "hex"))
+        top = max(data) // 128 * 128 + 128
+        for a in range(top, BOOT_START):
+            data[a] = (a * 7 + 3) & 0xff
+        path = os.path.join(self.files, "big.hex")
+        write_hex(path, data)
+        return path, data
+
+    def wait_written(self, pages):
+        wait_until(lambda: (self.browser.js("return window.flashProgress") or {}).get("n", 0) >= pages,
+                   f"{pages} pages written")
+
+    def test_board_lost_while_written_then_flashed_again(self):
+        self.open_page()
+        path, data = self.big_image()
+        name = self.serve("big.hex", path)
+        self.start_flash(name)
+        self.wait_written(20)
+        # The chip stops in the middle of a page: its port stays, but nothing answers.
+        self.board.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.board.process.poll() is None
+                        and self.board.process.send_signal(signal.SIGCONT))
+        result = self.flash_end()
+        self.assertFalse(result["ok"])
+        self.assertEqual(result["kind"], "lost", result)
+        self.assertIn("plug it in and flash it again", result["message"])
+        self.assertGreaterEqual(result["written"], 20)
+        self.board.process.send_signal(signal.SIGCONT)
+        # flashed again: the whole image is there, and the bootloader as it was
+        result = self.flash(name)
+        self.assertTrue(result["ok"], result)
+        self.assert_flash(115200, data, OPTIBOOT)
+        self.assert_answers()
+    test_board_lost_while_written_then_flashed_again.options = ("--bootloader", OPTIBOOT)
+
+    def test_board_unplugged_while_written(self):
+        self.open_page()
+        path, _ = self.big_image()
+        self.start_flash(self.serve("big.hex", path))
+        self.wait_written(10)
+        self.board.kill()
+        result = self.flash_end()
+        self.assertEqual(result["kind"], "lost", result)
+        self.assertIn("plug it in and flash it again", result["message"])
+        self.assertIn("its bootloader is kept", result["message"])
+    test_board_unplugged_while_written.options = ("--bootloader", OPTIBOOT)
+
+    def test_blank_chip_is_flashed(self):
+        self.open_page()
+        image = firmware(9600, "hex")
+        result = self.flash(self.serve("image.hex", image))
+        self.assertTrue(result["ok"], result)
+        self.assert_flash(115200, read_hex(image), OPTIBOOT)
+        self.assert_answers()
+    test_blank_chip_is_flashed.options = ("--blank", "--bootloader", OPTIBOOT)
+
+
+if __name__ == "__main__":
+    unittest.main()
