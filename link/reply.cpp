@@ -25,7 +25,8 @@ std::int64_t convert(const std::string& readnum) {
 
 }  // namespace
 
-int parseReply(std::string& readnum, double& vel1, std::string_view received) {
+int parseReply(std::string& readnum, double& vel1, std::string_view received,
+               std::int64_t* reading) {
     int applied = 0;
     for (char c : received) {
         if (protocol::isDigit(c)) {
@@ -35,6 +36,7 @@ int parseReply(std::string& readnum, double& vel1, std::string_view received) {
             const std::int64_t n = convert(readnum);
             if (n >= 0) {
                 vel1 = readingSpeed(n);
+                if (reading) *reading = n;
                 ++applied;
             }
             readnum.clear();

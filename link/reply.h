@@ -30,7 +30,9 @@ using model::readingSpeed;
 // converts it, sets `vel1` to the reading's speed and empties `readnum`. A
 // carriage return with no digits before it, or after a number above
 // largestReading, leaves `vel1` as it is, empties `readnum` and parsing goes on
-// with the following bytes. Returns how many readings were applied.
-int parseReply(std::string& readnum, double& vel1, std::string_view received);
+// with the following bytes. Returns how many readings were applied; the last
+// of them goes to `reading` when one is given.
+int parseReply(std::string& readnum, double& vel1, std::string_view received,
+               std::int64_t* reading = nullptr);
 
 }  // namespace tsim

@@ -33,7 +33,8 @@ struct Tank {
     tsim::Simulation sim;
     bool heater = false;
     tsim::Bitmap bitmap{tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes};
-    std::string readnum;  // digits from the board not yet ended by a carriage return
+    std::string readnum;        // digits from the board not yet ended by a carriage return
+    std::int64_t reading = -1;  // the last reading applied
 };
 
 std::unique_ptr<Tank> tank;
@@ -125,14 +126,19 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* tsim_pixels() {
 }
 
 // Where the page puts up to tsim_receive_size() bytes from the board before
-// tsim_receive(count) parses them. Returns the readings applied.
+// tsim_receive(count) parses them. Returns the readings applied; the last of
+// them, as the board sent it, is tsim_reading() (-1 before the first).
 EMSCRIPTEN_KEEPALIVE unsigned char* tsim_receive_buffer() { return received; }
 EMSCRIPTEN_KEEPALIVE int tsim_receive_size() { return receiveSize; }
 EMSCRIPTEN_KEEPALIVE int tsim_receive(int count) {
     if (!tank || count < 0 || count > receiveSize) return 0;
     return tsim::parseReply(
         tank->readnum, tank->sim.vel1,
-        std::string_view(reinterpret_cast<const char*>(received), static_cast<std::size_t>(count)));
+        std::string_view(reinterpret_cast<const char*>(received), static_cast<std::size_t>(count)),
+        &tank->reading);
+}
+EMSCRIPTEN_KEEPALIVE double tsim_reading() {
+    return tank ? static_cast<double>(tank->reading) : -1;
 }
 
 // The words the page writes to the board: 0 the poll, 1 lamp on, 2 lamp off.

@@ -1,0 +1,180 @@
+// The page: the window's controls, its frame timer, its error box and the
+// link to the controller board over Web Serial. The simulation, the picture
+// and the reading of the board's replies are the program's own core, compiled
+// to WebAssembly (tanksim-core.js and .wasm, loaded before this module).
+
+import { errors, guard, messageOf, report } from './errorbox.js';
+import * as frames from './frames.js';
+import * as board from './link.js';
+import { readSettings } from './settings.js';
+
+const byId = (id) => document.getElementById(id);
+const frameInterval = 60; // ms, as the window's timer
+const windowWidth = 1366;
+const windowHeight = 768;
+// The sliders' range and start, from the core once it has loaded.
+let sliderMax = 0;
+let viscosityStart = 0;
+
+const form = byId('simForm');
+const canvas = byId('PaintBox1');
+const TrackBar1 = byId('TrackBar1');
+const TrackBar2 = byId('TrackBar2');
+const TrackBar3 = byId('TrackBar3');
+const heaterCheckBox = byId('heaterCheckBox');
+const setupButton = byId('setupButton');
+const openButton = byId('openButton');
+const onButton = byId('onButton');
+const offButton = byId('offButton');
+const closeButton = byId('closeButton');
+
+let core = null; // the compiled core
+
+// ---- Fitting the window into the browser's ----
+
+function fit() {
+  const scale = Math.min(innerWidth / windowWidth, innerHeight / windowHeight);
+  form.style.setProperty('--scale', String(scale));
+  form.style.setProperty('--left', Math.max(0, (innerWidth - windowWidth * scale) / 2) + 'px');
+  form.classList.toggle('smaller', scale < 1);
+}
+addEventListener('resize', fit);
+fit();
+
+// The sliders' range as the window has it, with a tick mark beside every
+// position, on the right.
+function makeSliders() {
+  for (const slider of [TrackBar1, TrackBar2, TrackBar3]) {
+    slider.min = '0';
+    slider.max = String(sliderMax);
+    const thumb = 11; // half the thumb's travel margin at each end
+    for (let p = 0; p <= sliderMax; ++p) {
+      const tick = document.createElement('div');
+      tick.className = 'ticks';
+      tick.style.top = Math.round(thumb + (p * (105 - 2 * thumb)) / sliderMax) + 'px';
+      slider.parentElement.appendChild(tick);
+    }
+  }
+}
+
+// The window's keys for a vertical slider: Up, Left and Page Up move the
+// thumb up (to a lower position), Down, Right and Page Down down; one step
+// per arrow, two per page; Home to the top, End to the bottom.
+function sliderKeys(slider) {
+  const moves = { ArrowUp: -1, ArrowLeft: -1, PageUp: -2, ArrowDown: 1, ArrowRight: 1, PageDown: 2 };
+  slider.addEventListener('keydown', (event) => {
+    const now = +slider.value;
+    let next;
+    if (event.key in moves) next = Math.min(sliderMax, Math.max(0, now + moves[event.key]));
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = sliderMax;
+    else return;
+    event.preventDefault();
+    if (next === now) return;
+    slider.value = String(next);
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+// ---- The buttons ----
+
+function showOpenTooltip() {
+  openButton.title = board.openTooltip();
+  byId('openWrap').title = openButton.title;
+}
+
+// The buttons the link's state enables.
+function showLinkState(open) {
+  setupButton.disabled = open;
+  onButton.disabled = !open;
+  offButton.disabled = !open;
+}
+
+function setupButtonClick() {
+  board.setBaudRate(115200);
+}
+
+function closeButtonClick() {
+  // A page cannot close itself: the simulation and the link stop.
+  frames.stopFrames();
+  board.closeLink(true);
+  for (const control of [TrackBar1, TrackBar2, TrackBar3, heaterCheckBox, setupButton, openButton, onButton, offButton, closeButton])
+    control.disabled = true;
+  byId('closedCover').hidden = false;
+}
+
+// ---- Start ----
+
+function wire(settings) {
+  for (const slider of [TrackBar1, TrackBar2, TrackBar3]) sliderKeys(slider);
+  TrackBar1.addEventListener('input', guard(() => core._tsim_set_viscosity(+TrackBar1.value)));
+  TrackBar2.addEventListener('input', guard(() => core._tsim_set_left(+TrackBar2.value)));
+  TrackBar3.addEventListener('input', guard(() => core._tsim_set_right(+TrackBar3.value)));
+  heaterCheckBox.addEventListener('change', guard(() => core._tsim_set_heater(heaterCheckBox.checked)));
+  closeButton.addEventListener('click', guard(closeButtonClick));
+  setupButton.addEventListener('click', guard(setupButtonClick));
+  openButton.addEventListener('click', guard(board.toggleLink));
+  onButton.addEventListener('click', guard(() => board.sendLamp(true)));
+  offButton.addEventListener('click', guard(() => board.sendLamp(false)));
+  canvas.addEventListener('mousedown', () => {}); // clicks in the tank change nothing
+
+  board.onOpenChange(showLinkState);
+  board.onSpeedChange(showOpenTooltip);
+  openButton.disabled = !board.serialThere;
+  showOpenTooltip();
+  addEventListener('pagehide', () => board.closeLink(true));
+
+  TrackBar1.value = String(settings.viscosity);
+  TrackBar2.value = String(settings.left);
+  TrackBar3.value = String(settings.right);
+  heaterCheckBox.checked = settings.heater;
+  closeButton.focus();
+}
+
+async function start() {
+  core = await createTanksimCore();
+  sliderMax = core._tsim_slider_max();
+  viscosityStart = core._tsim_viscosity_start();
+  makeSliders();
+  const { settings, problems } = readSettings(location.search, { sliderMax, viscosityStart });
+  board.useCore(core);
+  frames.useCore(core, canvas, frameInterval);
+  const started = core.ccall(
+    'tsim_start',
+    'boolean',
+    ['string', 'number', 'number', 'number', 'boolean'],
+    [settings.seed, settings.viscosity, settings.left, settings.right, settings.heater],
+  );
+  if (!started) throw new Error('The simulation could not start with these settings.');
+  // Before the first frame the picture is blank, as the window's.
+  frames.show();
+  wire(settings);
+  for (const problem of problems) report(problem);
+
+  // For the page's own tests: a harness that set this up before the page
+  // loaded gets the page's insides. Nothing in the page itself sets it.
+  const hook = window.tanksimTestHook;
+  if (typeof hook === 'function') {
+    hook({
+      core,
+      link: board.link,
+      errors,
+      timing: frames.timing,
+      runFrames: frames.runFrames,
+      stopTimer: frames.stopTimer,
+      startTimer: frames.startTimer,
+      frames: frames.frames,
+    });
+  }
+
+  if (settings.frames !== null) await frames.runFrames(settings.frames);
+  else frames.startTimer();
+}
+
+start().catch((e) => {
+  const hint =
+    location.protocol === 'file:'
+      ? '\nThe page must come from a web server, not from a file: ./setup.sh web serves it.'
+      : '';
+  report('The simulation could not start: ' + messageOf(e) + hint);
+});
