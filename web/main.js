@@ -5,6 +5,7 @@
 
 import { errors, guard, messageOf, report } from './errorbox.js';
 import * as frames from './frames.js';
+import { flashState, wireBoardSetup } from './boardsetup.js';
 import * as board from './link.js';
 import { readSettings } from './settings.js';
 
@@ -149,6 +150,7 @@ async function start() {
   // Before the first frame the picture is blank, as the window's.
   frames.show();
   wire(settings);
+  wireBoardSetup();
   for (const problem of problems) report(problem);
 
   // For the page's own tests: a harness that set this up before the page
@@ -164,6 +166,7 @@ async function start() {
       stopTimer: frames.stopTimer,
       startTimer: frames.startTimer,
       frames: frames.frames,
+      flash: flashState,
     });
   }
 
