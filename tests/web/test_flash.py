@@ -199,16 +199,17 @@ class FlashTest(unittest.TestCase):
         self.assertTrue(all(flash[a] == 0xff for a in range(BOOT_START, min(boot))
                             if a not in image), "the boot section was written")
 
-    def assert_answers(self):
-        """Open in the page, at its 9600 baud: once the firmware is up (behind a
-        bootloader the first polls go to the restarting board), every poll
-        gets its reply."""
+    def assert_answers(self, speed=9600, reload=True):
+        """Open in the page (reloaded, at its 9600 baud, or as it is): once the
+        firmware is up (behind a bootloader the first polls go to the
+        restarting board), every poll gets its reply."""
         b = self.browser
-        b.open(self.site.url("seed=1"))
-        b.wait_frame(1)
+        if reload:
+            b.open(self.site.url("seed=1"))
+            b.wait_frame(1)
         b.element("openButton").click()
-        wait_until(lambda: self.link()["readings"] >= 3, "the firmware's replies at 9600 baud")
-        self.assertEqual(self.line_settings()["speed"], (termios.B9600, termios.B9600))
+        wait_until(lambda: self.link()["readings"] >= 3, f"the firmware's replies at {speed} baud")
+        self.assertEqual(self.line_settings()["speed"], (getattr(termios, f"B{speed}"),) * 2)
         # From a reply on, with the next poll still to come, every poll gets
         # its reply.
         first = b.js_async(STOP_AFTER_A_READING)
@@ -344,6 +345,100 @@ class FlashTest(unittest.TestCase):
         self.assertIn("plug it in and flash it again", result["message"])
         self.assertIn("its bootloader is kept", result["message"])
     test_board_unplugged_while_written.options = ("--bootloader", OPTIBOOT)
+
+    # ---- through the board set-up view ----
+
+    def view(self):
+        return self.browser.js("""
+            const t = window.tanksimTest, v = (id) => document.getElementById(id);
+            return {shown: !v('board-setup').hidden, hash: location.hash,
+                    result: v('flashResult').textContent, failed: v('flashResult').classList.contains('failed'),
+                    progress: [v('flashProgress').value, v('flashProgress').max],
+                    flashButton: !v('flashButton').disabled, flash: t.flash,
+                    reading: v('checkReading').textContent, volts: v('checkVolts').textContent,
+                    lamp: [!v('checkOn').disabled, !v('checkOff').disabled],
+                    linkOpen: !!t.link.port, baudRate: t.link.baudRate};""")
+
+    def flash_from_view(self, speed):
+        b = self.browser
+        b.element("pageMenuButton").click()
+        b.element("boardSetupItem").click()
+        wait_until(lambda: self.view()["shown"], "the board set-up view")
+        b.driver.find_element("css selector", f'input[name="flashImage"][value="{speed}"]').click()
+        done = self.view()["flash"]["done"] + self.view()["flash"]["failed"]
+        b.element("flashButton").click()
+        wait_until(lambda: self.view()["flash"]["done"] + self.view()["flash"]["failed"] > done,
+                   "the flash to end")
+        return self.view()
+
+    def test_view_flashes_9600_and_the_next_open_answers(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        # the link is open when the flash starts: the flasher closes it first
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["open"], "the link to open")
+        view = self.flash_from_view(9600)
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        self.assertRegex(view["result"], r"^Done: the board runs tanksim's 9600 baud firmware "
+                         r"\(written through its bootloader at 115200 baud in [0-9.]+ s\)\. Press Open\.$")
+        self.assertFalse(view["failed"])
+        self.assertEqual(view["progress"][0], view["progress"][1])
+        self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 9600))
+        self.assertEqual(b.errors()["shown"], 0)
+        self.assert_flash(115200, read_hex(firmware(9600, "hex")), OPTIBOOT)
+        # back to the tank, and Open with no other step
+        b.element("boardSetupClose").click()
+        wait_until(lambda: not self.view()["shown"], "the view to close")
+        self.assertEqual(self.view()["hash"], "")
+        self.assert_answers(9600, reload=False)
+    test_view_flashes_9600_and_the_next_open_answers.options = (
+        "--firmware", "@115200.elf", "--bootloader", OPTIBOOT)
+
+    def test_view_flashes_115200_and_setup_is_set_for_open(self):
+        b = self.browser
+        self.open_page()
+        view = self.flash_from_view(115200)
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        self.assertIn("115200 baud firmware", view["result"])
+        self.assertTrue(view["result"].endswith("Press Setup, then Open."))
+        self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 115200))
+        self.assert_flash(115200, read_hex(firmware(115200, "hex")), OPTIBOOT)
+        b.element("boardSetupClose").click()
+        self.assert_answers(115200, reload=False)
+    test_view_flashes_115200_and_setup_is_set_for_open.options = ("--bootloader", OPTIBOOT)
+
+    def test_view_says_when_no_bootloader_answers(self):
+        self.open_page()
+        view = self.flash_from_view(9600)
+        self.assertTrue(view["failed"])
+        self.assertEqual(view["flash"]["last"]["kind"], "no-bootloader")
+        self.assertTrue(view["result"].startswith("No bootloader answered at 115200 or 57600 baud."),
+                        view["result"])
+        self.assertEqual(self.browser.errors()["shown"], 0)
+        self.assertTrue(view["flashButton"], "the flasher can be tried again")
+    test_view_says_when_no_bootloader_answers.options = ()
+
+    def test_view_checks_the_reading_and_the_lamp(self):
+        b = self.browser
+        b.open(self.site.url("seed=1") + "#board-setup")
+        wait_until(lambda: self.view()["shown"], "the view at #board-setup")
+        self.assertEqual((self.view()["reading"], self.view()["lamp"]), ("–", [False, False]))
+        b.element("checkOpen").click()
+        wait_until(lambda: self.view()["reading"] == "1023", "the reading of 5 V")
+        self.assertEqual(self.view()["volts"], "5.00 V")
+        self.board.set_volts(2.5)
+        wait_until(lambda: self.view()["reading"] in ("511", "512"), "the reading of 2.5 V")
+        self.assertEqual(self.view()["volts"], "2.50 V")
+        self.assertEqual(self.view()["lamp"], [True, True])
+        b.element("checkOn").click()
+        wait_until(lambda: self.board.seen("lamp on") == 1, "the lamp to go on")
+        b.element("checkOff").click()
+        wait_until(lambda: self.board.seen("lamp off") == 1, "the lamp to go off")
+        b.element("checkOpen").click()
+        wait_until(lambda: not self.view()["linkOpen"], "the link to close")
+        self.assertEqual(self.view()["reading"], "–")
+    test_view_checks_the_reading_and_the_lamp.options = ()
 
     def test_blank_chip_is_flashed(self):
         self.open_page()
