@@ -198,6 +198,7 @@ class FlashTest(unittest.TestCase):
         self.assertEqual(differ[:1], [], "the boot section changed")
         self.assertTrue(all(flash[a] == 0xff for a in range(BOOT_START, min(boot))
                             if a not in image), "the boot section was written")
+        return flash
 
     def assert_answers(self, speed=9600, reload=True):
         """Open in the page (reloaded, at its 9600 baud, or as it is): once the
@@ -297,11 +298,10 @@ class FlashTest(unittest.TestCase):
     test_firmware_alone_has_no_bootloader_and_nothing_is_written.options = ()
 
     def big_image(self):
-        """The 9600 firmware with every other page up to the boot section
-        filled, so that a flash takes long enough to be cut in its middle."""
+        """The 9600 firmware with the flash after it filled up to the boot
+        section, so that a flash takes long enough to be cut in its middle."""
         data = read_hex(firmware(9600, "hex"))
-        top = max(data) // 128 * 128 + 128
-        for a in range(top, BOOT_START):
+        for a in range(max(data) + 1, BOOT_START):
             data[a] = (a * 7 + 3) & 0xff
         path = os.path.join(self.files, "big.hex")
         write_hex(path, data)
@@ -327,10 +327,17 @@ class FlashTest(unittest.TestCase):
         self.assertIn("plug it in and flash it again", result["message"])
         self.assertGreaterEqual(result["written"], 20)
         self.board.process.send_signal(signal.SIGCONT)
-        # flashed again: the whole image is there, and the bootloader as it was
-        result = self.flash(name)
+        # Flashed again, with the firmware alone: it is there, the bootloader
+        # as it was, and its last page, which it covers in part, keeps the rest
+        # of what the first flash wrote there.
+        image = read_hex(firmware(9600, "hex"))
+        result = self.flash(self.serve("image.hex", firmware(9600, "hex")))
         self.assertTrue(result["ok"], result)
-        self.assert_flash(115200, data, OPTIBOOT)
+        flash = self.assert_flash(115200, image, OPTIBOOT)
+        last = max(image)
+        self.assertNotEqual(last % 128, 127, "the firmware's last page is whole")
+        kept = range(last + 1, last // 128 * 128 + 128)
+        self.assertEqual(bytes(flash[a] for a in kept), bytes(data[a] for a in kept))
         self.assert_answers()
     test_board_lost_while_written_then_flashed_again.options = ("--bootloader", OPTIBOOT)
 
