@@ -48,13 +48,14 @@ case "$mode" in
     libxcb-shm0-dev:arm64
     libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libhwy-dev:arm64
   ) ;;
-  # The page: emscripten (with Debian's node), and for its tests Chromium
-  # driven through selenium, on the desktop build's tanksim-render and
-  # tanksim-avr.
+  # The page: emscripten (with Debian's node) and the firmware's images it
+  # flashes (gcc-avr), and for its tests Chromium driven through selenium, on
+  # the desktop build's tanksim-render and tanksim-avr, with avrdude reading
+  # back what the page flashed.
   web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3
     gcc-avr avr-libc binutils-avr) ;;
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
-    python3-selenium xdotool util-linux mount) ;;
+    python3-selenium xdotool util-linux mount avrdude) ;;
 esac
 
 missing=()
