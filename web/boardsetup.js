@@ -14,6 +14,7 @@ const viewHash = '#board-setup';
 const menuButton = byId('pageMenuButton');
 const menuList = byId('pageMenuList');
 const view = byId('board-setup');
+const windowForm = byId('simForm');
 const flashButton = byId('flashButton');
 const progress = byId('flashProgress');
 const progressText = byId('flashProgressText');
@@ -56,15 +57,21 @@ function wireMenu() {
 
 // ---- The view ----
 
+// While the view is up, the window behind it takes no clicks and no keys.
+function showView(shown) {
+  view.hidden = !shown;
+  windowForm.inert = shown;
+}
+
 function openView() {
-  view.hidden = false;
+  showView(true);
   if (location.hash !== viewHash) history.pushState(null, '', viewHash);
   showCheck();
   byId('boardSetupTitle').focus();
 }
 
 function closeView() {
-  view.hidden = true;
+  showView(false);
   if (location.hash === viewHash) history.pushState(null, '', location.pathname + location.search);
   menuButton.focus();
 }
@@ -73,7 +80,7 @@ function followHash() {
   if (location.hash === viewHash) {
     if (view.hidden) openView();
   } else if (!view.hidden) {
-    view.hidden = true;
+    showView(false);
   }
 }
 

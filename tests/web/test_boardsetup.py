@@ -52,8 +52,11 @@ class BoardSetupTest(unittest.TestCase):
         s = self.state()
         self.assertEqual((s["view"], s["menu"], s["expanded"], s["hash"]),
                          (True, False, "false", "#board-setup"))
+        # the window behind takes no clicks and no keys meanwhile
+        self.assertTrue(b.js("return document.getElementById('simForm').inert;"))
         b.element("boardSetupClose").click()
         self.assertEqual((self.state()["view"], self.state()["hash"]), (False, ""))
+        self.assertFalse(b.js("return document.getElementById('simForm').inert;"))
         # Escape leaves the view too, and the browser's Back goes to it again
         b.element("pageMenuButton").click()
         b.element("boardSetupItem").click()

@@ -444,7 +444,8 @@ class FlashTest(unittest.TestCase):
         wait_until(lambda: self.board.seen("lamp off") == 1, "the lamp to go off")
         b.element("checkOpen").click()
         wait_until(lambda: not self.view()["linkOpen"], "the link to close")
-        self.assertEqual(self.view()["reading"], "–")
+        wait_until(lambda: self.view()["reading"] == "–", "the reading to be cleared")
+        self.assertEqual((self.view()["volts"], self.view()["lamp"]), ("", [False, False]))
     test_view_checks_the_reading_and_the_lamp.options = ()
 
     def test_blank_chip_is_flashed(self):
