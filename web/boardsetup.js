@@ -103,12 +103,13 @@ function showResult(text, failed) {
   result.classList.toggle('failed', failed);
 }
 
-// The board's port: the one in use or chosen last, else the one the page may
-// use already, else the browser's chooser. Null when the chooser was cancelled.
+// The board's port: the one in use or chosen last while the page may still
+// use it (a board plugged in again is a new port), else the one port the page
+// may use, else the browser's chooser. Null when the chooser was cancelled.
 async function boardPort() {
   const known = board.currentPort();
-  if (known) return known;
   const granted = await navigator.serial.getPorts();
+  if (known && granted.includes(known)) return known;
   if (granted.length === 1) return granted[0];
   try {
     return await navigator.serial.requestPort();
