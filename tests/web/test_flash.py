@@ -10,6 +10,7 @@ unchanged.
 """
 
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -76,12 +77,13 @@ def firmware(baud, suffix):
 
 
 def program_default_elf():
+    """The firmware tanksim-avr runs unless told otherwise, as its help names it."""
     out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
                          timeout=60).stdout
-    for line in out.splitlines():
-        if "made, " in line:
-            return line.split("made, ")[1].rstrip(")")
-    raise AssertionError("tanksim-avr --help names no firmware")
+    found = re.search(r"(/\S*tanksim-firmware-[0-9]+\.elf)", out)
+    if not found:
+        raise AssertionError("tanksim-avr --help names no firmware")
+    return found.group(1)
 
 
 def emulator_takes(option):
