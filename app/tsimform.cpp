@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int clientWidth = 1366;
+constexpr int clientWidth = tsim::model::clientWidth;
 constexpr int clientHeight = tsim::model::paintHeight;
 constexpr int panelWidth = 83;
 const QColor skyBlue(166, 202, 240);
@@ -56,8 +56,8 @@ QSlider* slider(QWidget* panel, int left, int top, int position) {
     auto* s = new TrackBar(panel);
     s->setGeometry(left, top, 45, 105);
     s->setRange(0, tsim::model::sliderMax);
-    s->setSingleStep(1);
-    s->setPageStep(2);
+    s->setSingleStep(tsim::model::sliderSingleStep);
+    s->setPageStep(tsim::model::sliderPageStep);
     s->setTickPosition(QSlider::TicksRight);
     s->setTickInterval(1);
     s->setInvertedAppearance(true);
@@ -220,24 +220,24 @@ void TsimForm::Timer1Timer() {
 }
 
 void TsimForm::pollController() {
-    if (ComPort1->Connected()) writeCommand(tsim::protocol::poll);
+    if (const char* poll = ComPort1->session().poll()) writeCommand(poll);
 }
 
 void TsimForm::writeCommand(std::string_view command) {
     try {
         ComPort1->WriteStr(command);
     } catch (const tsim::ComPortError&) {
-        if (!ComPort1->Connected()) showPortClosed();
+        if (!ComPort1->Connected()) showLinkButtons();
         throw;
     }
 }
 
-void TsimForm::showPortClosed() {
-    setButtonEnabled(setupButton, true);
-    setButtonEnabled(onButton, false);
-    setButtonEnabled(offButton, false);
-    awaitingFirstReply_ = false;
-    unansweredLamp_ = nullptr;
+void TsimForm::showLinkButtons() {
+    const tsim::LinkButtons enabled = ComPort1->session().buttons();
+    setButtonEnabled(setupButton, enabled.setup);
+    setButtonEnabled(openButton, enabled.open);
+    setButtonEnabled(onButton, enabled.lampOn);
+    setButtonEnabled(offButton, enabled.lampOff);
 }
 
 void TsimForm::setButtonEnabled(QPushButton* button, bool enabled) {
@@ -255,12 +255,13 @@ QString TsimForm::variableDevice(const QString& port) const {
 
 bool TsimForm::refreshOpen() {
     if (ComPort1->Connected()) return true;
-    if (!openedOnce_)
-        setButtonEnabled(setupButton,
-                         !variableDevice(QLatin1String(tsim::ports::setupPort.name)).isEmpty());
+    const bool setupThere =
+        ComPort1->session().state() == tsim::LinkState::closedAtStart
+        && !variableDevice(QLatin1String(tsim::ports::setupPort.name)).isEmpty();
     const QString device = ComPort1->mappedDevice(ComPort1->Port());
     const bool there = !device.isEmpty() && tsim::isCharacterDevice(device);
-    setButtonEnabled(openButton, there);
+    ComPort1->session().devices(there, setupThere);
+    showLinkButtons();
     return there;
 }
 
@@ -271,9 +272,18 @@ QString TsimForm::openTarget() const {
     if (ComPort1->Connected()) {
         const QString device = ComPort1->openDevice();
         const QString about = tsim::describeDevice(device);
-        return QStringLiteral("Closes the link to the board on %1\n%2(port %3 at %4 baud)")
-            .arg(device, about.isEmpty() ? QString() : about + QLatin1Char('\n'), port)
-            .arg(ComPort1->BaudRate());
+        QString tip =
+            QStringLiteral("Closes the link to the board on %1\n%2(port %3 at %4 baud)")
+                .arg(device, about.isEmpty() ? QString() : about + QLatin1Char('\n'), port)
+                .arg(ComPort1->BaudRate());
+        if (ComPort1->session().silent(tsim::linkClockMs()))
+            tip += QStringLiteral(
+                       "\n%1 with avrdude (see Flashing in the README), for example\n"
+                       "    avrdude -p atmega328p -c arduino -P %2 -b 115200 -U "
+                       "flash:w:/usr/share/tanksim/tanksim-firmware-%3.hex:i")
+                       .arg(QLatin1String(tsim::silentBoardText), device)
+                       .arg(ComPort1->BaudRate());
+        return tip;
     }
     const QString device = ComPort1->mappedDevice(port);
     if (openButton->isEnabled()) {
@@ -400,44 +410,34 @@ void TsimForm::closeButtonClick() { close(); }
 void TsimForm::PaintBox1MouseDown() {}
 
 void TsimForm::setupButtonClick() {
-    ComPort1->setPort(QLatin1String(tsim::ports::setupPort.name));
-    ComPort1->setBaudRate(static_cast<qint32>(tsim::ports::setupPort.baud));
+    tsim::LinkSession& session = ComPort1->session();
+    session.setup();
+    ComPort1->setPort(QLatin1String(session.portName()));
+    ComPort1->setBaudRate(static_cast<qint32>(session.baud()));
     refreshOpen();
 }
 
 void TsimForm::openButtonClick() {
     if (ComPort1->Connected()) {
         ComPort1->Close();
-        showPortClosed();
+        showLinkButtons();
     } else {
         // The board may have gone since the last refresh: then Open turns grey.
         if (!refreshOpen()) return;
         ComPort1->Open();  // a failure leaves here with the buttons as they are
-        openedOnce_ = true;
-        awaitingFirstReply_ = true;
-        unansweredLamp_ = nullptr;
-        setButtonEnabled(setupButton, false);
-        setButtonEnabled(onButton, true);
-        setButtonEnabled(offButton, true);
+        showLinkButtons();
     }
 }
 
-void TsimForm::sendLamp(const char* command) {
-    writeCommand(command);
-    if (awaitingFirstReply_) unansweredLamp_ = command;
-}
+void TsimForm::onButtonClick() { writeCommand(ComPort1->session().lamp(true)); }
 
-void TsimForm::onButtonClick() { sendLamp(tsim::protocol::lampOn); }
-
-void TsimForm::offButtonClick() { sendLamp(tsim::protocol::lampOff); }
+void TsimForm::offButtonClick() { writeCommand(ComPort1->session().lamp(false)); }
 
 void TsimForm::ComPort1RxChar(int Count) {
-    std::string digits = readnum.toStdString();  // at most a few digits
-    const int readings = tsim::parseReply(digits, vel1, ComPort1->ReadStr(Count));
+    const tsim::Received r =
+        ComPort1->session().received(ComPort1->ReadStr(Count), vel1, tsim::linkClockMs());
+    const std::string& digits = ComPort1->session().readnum();  // at most a few digits
     readnum = QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
-    if (readings == 0 || !awaitingFirstReply_) return;
     // The board is up: what it may have missed goes again.
-    awaitingFirstReply_ = false;
-    if (const char* lamp = std::exchange(unansweredLamp_, nullptr))
-        errorReport_.guard([&] { writeCommand(lamp); });
+    if (r.resend) errorReport_.guard([&] { writeCommand(r.resend); });
 }

@@ -13,6 +13,7 @@
 #include "link/comport.h"
 #include "render/bitmap.h"
 #include "sim/simulation.h"
+#include "solver/model.h"
 
 class PaintBox;
 class SharedPicture;
@@ -26,8 +27,8 @@ namespace tsim {
 // The window's two clocks. The program runs with these; a test whose subject
 // is not the wait itself may shorten them.
 struct FormIntervals {
-    std::chrono::milliseconds frame{60};        // Timer1: one frame a tick
-    std::chrono::milliseconds portWatch{1000};  // Open follows the board's plugging
+    std::chrono::milliseconds frame{tsim::model::frameMs};  // Timer1: one frame a tick
+    std::chrono::milliseconds portWatch{1000};              // Open follows the board's plugging
 };
 }  // namespace tsim
 
@@ -67,7 +68,8 @@ public:
 
     // The picture of the current frame, 1283 x 768; made by FormCreate.
     std::unique_ptr<tsim::Bitmap> bitmap1;
-    // Digits received from the controller board, not yet ended by a carriage return.
+    // Digits received from the controller board, not yet ended by a carriage
+    // return: the link session's, as text, after each delivery.
     QString readnum;
 
     // Draw the current frame into bitmap1.
@@ -109,11 +111,8 @@ private:
     // Send a command to the board. A failed write has closed the port: the
     // buttons then show the port closed, and the error goes on to the report.
     void writeCommand(std::string_view command);
-    // Setup enabled, LED on and LED off disabled: the port closed after a close.
-    void showPortClosed();
-    // Send a lamp command; until the board's first reply after an Open it is
-    // kept, to be sent again when that reply comes.
-    void sendLamp(const char* command);
+    // The four serial buttons as the link's session enables them.
+    void showLinkButtons();
     // A button turned off gives up the keyboard focus first, so that the focus
     // never passes on to another button by itself (where Return would press it).
     static void setButtonEnabled(QPushButton* button, bool enabled);
@@ -148,11 +147,4 @@ private:
     // The picture's memory, read by the X server itself, when there is one:
     // PaintBox1 then shows bitmap1 with no copy made here.
     std::unique_ptr<SharedPicture> sharedPicture_;
-    // The port has been opened since start-up (Setup then follows the port's state).
-    bool openedOnce_ = false;
-    // Between an Open and the board's first reply after it: a board that
-    // resets when its port opens (as an Arduino does) misses what comes
-    // before it is up, so the last lamp command sent meanwhile is kept.
-    bool awaitingFirstReply_ = false;
-    const char* unansweredLamp_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -37,12 +38,13 @@ ComPortError::ComPortError(const std::string& text, int code, const QString& adv
     : std::runtime_error(message(text, code, advice)), code_(code) {}
 
 std::string ComPortError::message(const std::string& text, int code, const QString& advice) {
-    std::string m = text + " (Error: " + std::to_string(code) + ")";
-    if (!advice.isEmpty()) {
-        m += '\n';
-        m += advice.toStdString();
-    }
-    return m;
+    return failureMessage(text, code, advice.toStdString());
+}
+
+std::int64_t linkClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 TComPort::TComPort(QObject* parent, QString serialById)
@@ -92,10 +94,11 @@ void TComPort::Open() {
     const QString device = devicePath(port_);
     serial_.setPortName(device);
     serial_.setBaudRate(baudRate_);
-    serial_.setDataBits(QSerialPort::Data8);
-    serial_.setParity(QSerialPort::NoParity);
-    serial_.setStopBits(QSerialPort::OneStop);
-    serial_.setFlowControl(QSerialPort::NoFlowControl);
+    serial_.setDataBits(static_cast<QSerialPort::DataBits>(ports::line.dataBits));
+    serial_.setParity(ports::line.parity ? QSerialPort::EvenParity : QSerialPort::NoParity);
+    serial_.setStopBits(static_cast<QSerialPort::StopBits>(ports::line.stopBits));
+    serial_.setFlowControl(ports::line.flowControl ? QSerialPort::HardwareControl
+                                                   : QSerialPort::NoFlowControl);
     serial_.setReadBufferSize(readBufferSize);
 
     opening_ = true;
@@ -107,7 +110,7 @@ void TComPort::Open() {
         serial_.clearError();
         opening_ = false;
         const int code = openErrorCode(device, error, savedErrno);
-        throw ComPortError("Unable to open com port", code,
+        throw ComPortError(openFailureText, code,
                            openFailureAdvice(code, device, pluggedDevices(), dialoutMembership(),
                                              deviceFacts(device)));
     }
@@ -117,9 +120,9 @@ void TComPort::Open() {
     serial_.setRequestToSend(false);
     serial_.clearError();
     opening_ = false;
-    lostCode_ = 0;
     openDevice_ = device;
     connected_ = true;
+    session_.opened(linkClockMs());
 }
 
 // The system's error number for a failed open. The port layer keeps only an
@@ -139,18 +142,19 @@ int TComPort::openErrorCode(const QString& device, QSerialPort::SerialPortError 
 void TComPort::Close() {
     if (serial_.isOpen()) serial_.close();
     serial_.clearError();
+    if (connected_) session_.closed();
     connected_ = false;
-    lostCode_ = 0;
 }
 
 void TComPort::writeFailed(int code) {
+    session_.writeFailed(session_.generation());
     Close();
-    throw ComPortError("WriteFile function failed", code, lostBoardAdvice());
+    throw ComPortError(writeFailureText, code, lostBoardAdvice());
 }
 
 void TComPort::WriteStr(std::string_view text) {
-    if (!connected_) throw ComPortError("WriteFile function failed", EBADF);
-    if (lostCode_ != 0) writeFailed(lostCode_);
+    if (!connected_) throw ComPortError(writeFailureText, EBADF);
+    if (const int code = session_.writeRefused()) writeFailed(code);
 
     const int fd = static_cast<int>(serial_.handle());
     const QDeadlineTimer deadline(writeTimeoutMs(text.size()));
@@ -185,7 +189,7 @@ void TComPort::readyRead() {
 }
 
 void TComPort::errorOccurred(QSerialPort::SerialPortError error) {
-    if (opening_ || !connected_ || lostCode_ != 0) return;
+    if (opening_ || !connected_ || session_.writeRefused() != 0) return;
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
     // The port layer reports a read that found no data as a failure too (the
     // bytes were taken by another program on the same device, or a setting
@@ -204,7 +208,7 @@ void TComPort::errorOccurred(QSerialPort::SerialPortError error) {
     // close it now; the next write reports the failure.
     serial_.close();
     serial_.clearError();
-    lostCode_ = code;
+    session_.deviceGone(code);
 }
 
 const LineCalls systemLineCalls = {::read, ::write};
@@ -219,8 +223,8 @@ int lineLossCode(int fd, const LineCalls& calls) {
 }
 
 QString lostBoardAdvice() {
-    return QStringLiteral(
-        "The board was unplugged or reset, or stopped taking bytes: plug it in and press Open.");
+    const std::string_view advice = lostBoardAdviceText();
+    return QString::fromUtf8(advice.data(), static_cast<qsizetype>(advice.size()));
 }
 
 DialoutMembership dialoutMembership() {
@@ -249,8 +253,6 @@ DialoutMembership dialoutMembership() {
 }
 
 namespace {
-
-QString modeText(unsigned mode) { return QString::number(mode & 07777, 8).rightJustified(3, '0'); }
 
 // The process other than this one that has the device `rdev` open, from the
 // open files /proc shows (those of other users only to root).
@@ -304,91 +306,16 @@ bool isCharacterDevice(const QString& path) {
 
 QString openFailureAdvice(int code, const QString& device, const QStringList& plugged,
                           DialoutMembership dialout, const DeviceFacts& facts) {
-    const QString listing = QStringLiteral("\n    ls -lL %1").arg(device);
-    const QString join = QStringLiteral(
-        "Join the dialout group, then log out and in:\n"
-        "    sudo adduser $USER dialout");
-    switch (code) {
-        case EACCES:
-        case EPERM: {
-            if (!facts.statKnown) {
-                // Nothing known of the device: the usual cause on Debian.
-                if (dialout.inSession)
-                    return QStringLiteral(
-                               "You are in the dialout group but may not use %1: see its owner "
-                               "and mode with")
-                               .arg(device)
-                           + listing;
-                if (dialout.listed)
-                    return QStringLiteral(
-                               "You may not use %1 yet: you joined the dialout group after "
-                               "logging in, so log out and in again.")
-                        .arg(device);
-                return QStringLiteral("You may not use %1. ").arg(device) + join;
-            }
-            QString advice = QStringLiteral("You may not use %1 (owner %2, group %3, mode %4).")
-                                 .arg(device, facts.owner, facts.group, modeText(facts.mode));
-            if (facts.group == QLatin1String("dialout")) {
-                if ((facts.mode & 060) != 060)
-                    advice += QStringLiteral(
-                                  " Its mode gives the dialout group no reading and writing, so "
-                                  "joining it does not help: ask whoever runs this machine to "
-                                  "give the group access. See it with")
-                              + listing;
-                else if (dialout.inSession)
-                    advice += QStringLiteral(" You are in the dialout group: see the device with")
-                              + listing;
-                else if (dialout.listed)
-                    advice += QStringLiteral(
-                        " You joined the dialout group after logging in: log out and in again.");
-                else
-                    advice += QLatin1Char(' ') + join;
-            } else {
-                advice += QStringLiteral(
-                              " Its group is not dialout, so joining dialout does not help: ask "
-                              "whoever runs this machine for access to it (a udev rule can give "
-                              "it to the dialout group). See it with")
-                          + listing;
-            }
-            return advice;
-        }
-        case EBUSY: {
-            if (facts.holderPid > 0 && facts.holder == QLatin1String("tanksim"))
-                return QStringLiteral(
-                           "%1 is held by another tanksim (process %2): close that window, or "
-                           "press its Open to close its link.")
-                    .arg(device)
-                    .arg(facts.holderPid);
-            QString advice = facts.holderPid > 0
-                                 ? QStringLiteral("%1 is in use by %2 (process %3).")
-                                       .arg(device, facts.holder)
-                                       .arg(facts.holderPid)
-                                 : QStringLiteral("%1 is in use by another program.").arg(device);
-            advice += QStringLiteral(
-                " Right after plugging in, ModemManager probes a new board for a few seconds: try "
-                "again shortly. A serial monitor may have the port open. brltty, the braille "
-                "screen reader, claims some USB-serial adapters: only if you use no braille "
-                "display, remove it with\n"
-                "    sudo apt remove brltty");
-            return advice;
-        }
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return QStringLiteral(
-                       "%1 is not there: the board was unplugged, or the name is wrong. %2")
-                .arg(device, plugged.isEmpty()
-                                 ? QStringLiteral("No USB serial device is plugged in.")
-                                 : QStringLiteral("Plugged in: %1.")
-                                       .arg(plugged.join(QStringLiteral(", "))));
-        case ENOTTY:
-            return QStringLiteral(
-                       "%1 is not a serial port: name the board's device instead, such as the "
-                       "one listed by")
-                       .arg(device)
-                   + QStringLiteral("\n    ls /dev/serial/by-id");
-        default: return {};
-    }
+    NodeFacts node;
+    node.statKnown = facts.statKnown;
+    node.owner = facts.owner.toStdString();
+    node.group = facts.group.toStdString();
+    node.mode = facts.mode;
+    node.holder = facts.holder.toStdString();
+    node.holderPid = facts.holderPid;
+    return QString::fromStdString(tsim::openFailureAdvice(
+        code, device.toStdString(), plugged.join(QStringLiteral(", ")).toStdString(),
+        {.listed = dialout.listed, .inSession = dialout.inSession}, node));
 }
 
 QString describeDevice(const QString& device) {

@@ -7,11 +7,13 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "link/ports.h"
+#include "link/session.h"
 
 namespace tsim {
 
@@ -106,6 +108,11 @@ public:
     // Up to `count` bytes that have already arrived, without waiting.
     std::string ReadStr(int count);
 
+    // The link's rules (link/session.h): told of every open, close, lost
+    // device and failed write here; the window asks it the rest.
+    LinkSession& session() { return session_; }
+    const LinkSession& session() const { return session_; }
+
 signals:
     // Bytes have arrived; `count` of them wait to be read.
     void RxChar(int count);
@@ -116,7 +123,7 @@ private:
     [[noreturn]] void writeFailed(int code);
     int openErrorCode(const QString& device, QSerialPort::SerialPortError error, int savedErrno);
 
-    static constexpr qint64 readBufferSize = 1024;
+    static constexpr qint64 readBufferSize = ports::line.bufferSize;
 
     QString serialById_;
     QSerialPort serial_;
@@ -125,8 +132,11 @@ private:
     QString openDevice_;
     bool connected_ = false;
     bool opening_ = false;
-    int lostCode_ = 0;  // set when the device went away while connected
+    LinkSession session_;  // holds the error of a device gone while connected
 };
+
+// The clock the link's session is told the time by, in milliseconds.
+std::int64_t linkClockMs();
 
 // Whether port `port` finds the one plugged-in USB serial device by itself.
 bool portFollowsById(const QString& port);

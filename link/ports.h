@@ -23,6 +23,17 @@ constexpr Port setupPort = {"COM3", 115200, true};  // the port Setup switches t
 
 constexpr Port known[] = {openPort, setupPort};
 
+// The line's settings on every port: 8 data bits, no parity, 1 stop bit, no
+// flow control, and the size of the input buffer.
+struct Line {
+    int dataBits;
+    int stopBits;
+    bool parity;
+    bool flowControl;
+    int bufferSize;  // bytes
+};
+constexpr Line line = {8, 1, false, false, 1024};
+
 // The environment variable that maps port `name` to a device: TANKSIM_<name>.
 constexpr const char* variablePrefix = "TANKSIM_";
 

@@ -8,6 +8,9 @@ namespace tsim::model {
 // Sliders run 0 (top) .. sliderMax (bottom).
 inline constexpr int sliderMax = 10;
 inline constexpr int viscosityStartPosition = 9;
+// A slider moves one position per arrow key and two per page key.
+inline constexpr int sliderSingleStep = 1;
+inline constexpr int sliderPageStep = 2;
 inline constexpr int jetSpeedPerStep = 4;
 inline constexpr int topJetSpeed = jetSpeedPerStep * sliderMax;  // 40
 

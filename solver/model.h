@@ -10,8 +10,10 @@ namespace tsim::model {
 // Sizes.
 inline constexpr int tankWidth = 1283;     // simulated area and paint area, pixels
 inline constexpr int paintHeight = 745;    // paint area (and simulated area), pixels
+inline constexpr int clientWidth = 1366;   // the window's client area (its height: paintHeight)
 inline constexpr int cellSize = 10;        // edge of one grid cell, pixels
 inline constexpr int tracerCount = 12000;  // tracers seeded at start-up
+inline constexpr int frameMs = 60;         // the frame timer's interval, milliseconds
 // Tracers are seeded at x in [0, M - seedMargin), in pixels.
 inline constexpr int seedMargin = 10;
 

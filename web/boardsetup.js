@@ -153,7 +153,7 @@ async function flashClick() {
     showResult(
       `Done: the board runs tanksim's ${speed} baud firmware ` +
         `(written through its bootloader at ${done.baudRate} baud in ${(flashState.ms / 1000).toFixed(1)} s). ` +
-        (speed === 9600 ? 'Press Open.' : 'Press Setup, then Open.'),
+        `Press Open: the link is set to ${speed} baud.`,
       false,
     );
   } catch (e) {

@@ -8,7 +8,7 @@ import * as board from './link.js';
 let core = null;
 let canvas = null;
 let painter = null;
-let frameInterval = 60; // ms, the window's timer
+let frameInterval = 0; // ms, the window's timer, from the core
 
 let ran = 0; // frames run so far
 let timer = 0;
@@ -21,7 +21,7 @@ export function useCore(compiled, paintBox, interval) {
   core = compiled;
   canvas = paintBox;
   painter = canvas.getContext('2d', { alpha: false });
-  if (interval) frameInterval = interval;
+  frameInterval = interval;
 }
 
 export function frames() {

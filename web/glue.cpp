@@ -16,11 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "link/ports.h"
 #include "link/protocol.h"
 #include "link/reply.h"
+#include "link/session.h"
 #include "render/bitmap.h"
 #include "render/picture.h"
 #include "render/redraw.h"
+#include "sim/runsettings.h"
 #include "sim/simulation.h"
 #include "solver/controls.h"
 #include "solver/random.h"
@@ -33,12 +36,15 @@ struct Tank {
     tsim::Simulation sim;
     bool heater = false;
     tsim::Bitmap bitmap{tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes};
-    std::string readnum;        // digits from the board not yet ended by a carriage return
-    std::int64_t reading = -1;  // the last reading applied
 };
 
 std::unique_ptr<Tank> tank;
 std::string lastError;
+
+// The link's session: its rules for the page as for the window.
+tsim::LinkSession session;
+tsim::Received lastReceived;
+std::string linkMessage;  // the text of the link's last failure
 
 // Bytes from the board are copied here by the page, then parsed.
 constexpr int receiveSize = 4096;
@@ -87,10 +93,27 @@ EMSCRIPTEN_KEEPALIVE bool tsim_start(const char* seed, int viscosity, int left, 
     return true;
 }
 
-// The sliders' range, 0 (top) to tsim_slider_max() (bottom), and where the
-// viscosity slider starts (the valves start at the bottom).
+// Setting `name` of the page's address (frames, seed, viscosity, left or
+// right) given as `text`, as tanksim-render takes its options: null when it is
+// one, else the range it is not in, "a seed from 0 to ...".
+EMSCRIPTEN_KEEPALIVE const char* tsim_setting_problem(const char* name, const char* text) {
+    lastError = tsim::runsettings::problem(name, text);
+    return lastError.empty() ? nullptr : lastError.c_str();
+}
+
+// The sliders' range, 0 (top) to tsim_slider_max() (bottom), where the
+// viscosity slider starts (the valves start at the bottom), and the positions
+// an arrow key and a page key move.
 EMSCRIPTEN_KEEPALIVE int tsim_slider_max() { return tsim::model::sliderMax; }
 EMSCRIPTEN_KEEPALIVE int tsim_viscosity_start() { return tsim::model::viscosityStartPosition; }
+EMSCRIPTEN_KEEPALIVE int tsim_slider_single_step() { return tsim::model::sliderSingleStep; }
+EMSCRIPTEN_KEEPALIVE int tsim_slider_page_step() { return tsim::model::sliderPageStep; }
+// The frame timer's interval in milliseconds, and the window's client area and
+// paint area.
+EMSCRIPTEN_KEEPALIVE int tsim_frame_ms() { return tsim::model::frameMs; }
+EMSCRIPTEN_KEEPALIVE int tsim_client_width() { return tsim::model::clientWidth; }
+EMSCRIPTEN_KEEPALIVE int tsim_client_height() { return tsim::model::paintHeight; }
+EMSCRIPTEN_KEEPALIVE int tsim_paint_width() { return tsim::model::tankWidth; }
 
 // The sliders and the Heater box, as their handlers in the window set them.
 EMSCRIPTEN_KEEPALIVE void tsim_set_viscosity(int p) {
@@ -126,20 +149,87 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* tsim_pixels() {
 }
 
 // Where the page puts up to tsim_receive_size() bytes from the board before
-// tsim_receive(count) parses them. Returns the readings applied; the last of
-// them, as the board sent it, is tsim_reading() (-1 before the first).
+// tsim_receive(count, now) gives them to the link's session, which parses
+// them. Returns the readings applied; the last of them, as the board sent it,
+// is tsim_reading() (-1 before the first), and the lamp command to write again
+// with them is tsim_link_resend() (null when none). `now` is in milliseconds.
 EMSCRIPTEN_KEEPALIVE unsigned char* tsim_receive_buffer() { return received; }
 EMSCRIPTEN_KEEPALIVE int tsim_receive_size() { return receiveSize; }
-EMSCRIPTEN_KEEPALIVE int tsim_receive(int count) {
+EMSCRIPTEN_KEEPALIVE int tsim_receive(int count, double now) {
+    lastReceived = {};
     if (!tank || count < 0 || count > receiveSize) return 0;
-    return tsim::parseReply(
-        tank->readnum, tank->sim.vel1,
+    lastReceived = session.received(
         std::string_view(reinterpret_cast<const char*>(received), static_cast<std::size_t>(count)),
-        &tank->reading);
+        tank->sim.vel1, static_cast<std::int64_t>(now));
+    return lastReceived.readings;
 }
-EMSCRIPTEN_KEEPALIVE double tsim_reading() {
-    return tank ? static_cast<double>(tank->reading) : -1;
+EMSCRIPTEN_KEEPALIVE double tsim_reading() { return static_cast<double>(session.reading()); }
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_resend() { return lastReceived.resend; }
+
+// ---- The link's session (link/session.h), told of what the page's Web
+// Serial does, asked what to write and which buttons to enable.
+
+// Whether a port can be opened (the page has Web Serial), and whether Setup's
+// port names a device (in a page, never).
+EMSCRIPTEN_KEEPALIVE void tsim_link_devices(bool open, bool setup) { session.devices(open, setup); }
+EMSCRIPTEN_KEEPALIVE void tsim_link_setup() { session.setup(); }
+EMSCRIPTEN_KEEPALIVE void tsim_link_set_baud(int baud) { session.setBaud(baud); }
+EMSCRIPTEN_KEEPALIVE int tsim_link_baud() { return static_cast<int>(session.baud()); }
+EMSCRIPTEN_KEEPALIVE void tsim_link_opened(double now) {
+    session.opened(static_cast<std::int64_t>(now));
 }
+EMSCRIPTEN_KEEPALIVE void tsim_link_closed() { session.closed(); }
+EMSCRIPTEN_KEEPALIVE void tsim_link_gone() { session.deviceGone(tsim::browserWriteFailureCode); }
+// The command the frame writes (null while closed), and a lamp button's.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_poll() { return session.poll(); }
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_lamp(bool on) { return session.lamp(on); }
+// Non-zero when a write fails at once, the device being gone: its error number.
+EMSCRIPTEN_KEEPALIVE int tsim_link_write_refused() { return session.writeRefused(); }
+EMSCRIPTEN_KEEPALIVE unsigned tsim_link_generation() { return session.generation(); }
+// A write of the link opened as `generation` failed: the message to show when
+// that link is the one open (it is closed now), else null.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_write_failed(unsigned generation) {
+    if (!session.writeFailed(generation)) return nullptr;
+    linkMessage = tsim::failureMessage(tsim::writeFailureText, tsim::browserWriteFailureCode,
+                                       tsim::lostBoardAdviceText());
+    return linkMessage.c_str();
+}
+// The message of an open the browser refused; `alreadyOpen` for a port open
+// already, `reason` the browser's own words.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_open_failed(bool alreadyOpen, const char* reason) {
+    linkMessage = tsim::browserOpenFailureMessage(
+        alreadyOpen ? tsim::BrowserOpenFailure::alreadyOpen : tsim::BrowserOpenFailure::refused,
+        reason);
+    return linkMessage.c_str();
+}
+// The buttons the state enables: 1 Setup, 2 Open, 4 LED on, 8 LED off.
+EMSCRIPTEN_KEEPALIVE int tsim_link_buttons() {
+    const tsim::LinkButtons b = session.buttons();
+    return (b.setup ? 1 : 0) | (b.open ? 2 : 0) | (b.lampOn ? 4 : 0) | (b.lampOff ? 8 : 0);
+}
+// 0 closed since start-up, 1 open, 2 closed after a close.
+EMSCRIPTEN_KEEPALIVE int tsim_link_state() { return static_cast<int>(session.state()); }
+EMSCRIPTEN_KEEPALIVE bool tsim_link_silent(double now) {
+    return session.silent(static_cast<std::int64_t>(now));
+}
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_silent_text() { return tsim::silentBoardText; }
+// The line's settings: 0 data bits, 1 stop bits, 2 parity (0 none), 3 flow
+// control (0 none), 4 the buffer's size in bytes.
+EMSCRIPTEN_KEEPALIVE int tsim_line(int which) {
+    switch (which) {
+        case 0: return tsim::ports::line.dataBits;
+        case 1: return tsim::ports::line.stopBits;
+        case 2: return tsim::ports::line.parity ? 1 : 0;
+        case 3: return tsim::ports::line.flowControl ? 1 : 0;
+        case 4: return tsim::ports::line.bufferSize;
+        default: return 0;
+    }
+}
+// The line speeds of Open's port and of Setup's.
+EMSCRIPTEN_KEEPALIVE int tsim_open_baud() { return static_cast<int>(tsim::ports::openPort.baud); }
+EMSCRIPTEN_KEEPALIVE int tsim_setup_baud() { return static_cast<int>(tsim::ports::setupPort.baud); }
+// For the tests only: a fresh session, as at start-up.
+EMSCRIPTEN_KEEPALIVE void tsim_link_reset() { session = tsim::LinkSession(); }
 
 // The words the page writes to the board: 0 the poll, 1 lamp on, 2 lamp off.
 EMSCRIPTEN_KEEPALIVE const char* tsim_word(int which) {

@@ -1,17 +1,34 @@
 // The link to the controller board over Web Serial: the port's opening and
-// closing, its reads and writes. The board's replies are read by the core's
-// parser.
+// closing, its reads and writes. The link's rules are the core's session
+// (link/session.h, through the glue), the same as the window's: the states,
+// the buttons each enables, the poll, the lamp command sent again with the
+// first reply, the parsing of the replies, a board that does not answer, and
+// the texts of the failures. This module does the I/O and tells the session
+// what happened.
 //
 // What other parts of the page use:
 //   toggleLink()            Open's click: opens the link, or closes it
 //   closeAndWait()          closes it as Open does; resolves when the port is free
-//   currentPort()           the port in use, else the one granted last (or null)
+//   closeLink(flush)        closes the port alone (the page stops); resolves as above
+//   currentPort()           the port in use, else the one chosen last (or null)
 //   setBaudRate(rate)       the line speed of the next Open
+//   setup()                 Setup: the next Open uses the Setup port's speed
 //   onReading(listener)     listener(reading) for each raw reading the board sends
 //   onOpenChange(listener)  listener(open) when the link opens or closes
 //   onSpeedChange(listener) listener(baudRate) when the next Open's speed changes
+//   onButtons(listener)     listener({setup, open, lampOn, lampOff}) on every change
+//   onSilentChange(listener) listener(silent) when the board stops or starts answering
 //   sendLamp(on)            LED on or LED off
+//   poll()                  the frame's poll
 // Each on...(listener) returns a function that ends the subscription.
+//
+// Where the browser tells less than the system, the page does this instead:
+// a failed open has no error number, so the message gives the nearest one (16
+// for a port open already, 5 for the rest) with the browser's reason; a board
+// that is gone (unplugged, or its line failed) gives none either, so the next
+// write fails with 5, an I/O error, as a lost board's does on the desktop; and
+// there is no /dev/serial/by-id, so Open is enabled wherever Web Serial is and
+// the browser's chooser finds the board.
 
 import { messageOf, report } from './errorbox.js';
 
@@ -20,28 +37,31 @@ export const serialThere = 'serial' in navigator && window.isSecureContext;
 export const link = {
   port: null,
   lastPort: null, // the port chosen last, kept after its close
+  token: null, // the open's own, for its reads
   reader: null,
   writer: null,
-  session: 0, // counts opens; a stale read or write knows it is stale
-  baudRate: 9600,
   busy: false, // an open or a close is under way
   closing: Promise.resolve(), // the last close, until the port is free again
   reading: Promise.resolve(),
   polls: 0,
   readings: 0,
-  // A board resets when its port opens and hears nothing until its
-  // firmware runs: the last lamp command given before its first reply
-  // goes again with that reply.
-  awaitingFirstReply: false,
-  unansweredLamp: null,
+  // The commands handed to the line, by their text.
+  written: {},
+  get baudRate() {
+    return core ? core._tsim_link_baud() : 0;
+  },
 };
-// Read errors after which the line goes on (a new reader takes over).
-const passingReadErrors = ['BreakError', 'FramingError', 'ParityError', 'BufferOverrunError'];
 
 let core = null; // the compiled core
-let words = null; // the poll and the lamp words as bytes
+const words = new Map(); // the core's commands as bytes, by their address
 
-const listeners = { reading: new Set(), open: new Set(), speed: new Set() };
+const listeners = {
+  reading: new Set(),
+  open: new Set(),
+  speed: new Set(),
+  buttons: new Set(),
+  silent: new Set(),
+};
 function subscribe(kind, listener) {
   listeners[kind].add(listener);
   return () => listeners[kind].delete(listener);
@@ -52,20 +72,157 @@ function tell(kind, value) {
 export const onReading = (listener) => subscribe('reading', listener);
 export const onOpenChange = (listener) => subscribe('open', listener);
 export const onSpeedChange = (listener) => subscribe('speed', listener);
+// These two tell the state as it is at once, then every change.
+export const onButtons = (listener) => {
+  if (core) listener(buttonsOf(core._tsim_link_buttons()));
+  return subscribe('buttons', listener);
+};
+export const onSilentChange = (listener) => {
+  if (shown.silent !== null) listener(shown.silent);
+  return subscribe('silent', listener);
+};
 
-function wordBytes(which) {
-  return new TextEncoder().encode(core.UTF8ToString(core._tsim_word(which)));
+// A command of the core's, as the text and the bytes it puts on the line.
+function word(address) {
+  if (!address) return null;
+  let w = words.get(address);
+  if (!w) {
+    const text = core.UTF8ToString(address);
+    w = { text, bytes: new TextEncoder().encode(text) };
+    words.set(address, w);
+  }
+  return w;
 }
+
+// ---- The session's side: each event goes to the core, then the page shows
+// what the session says at `now` (ms, performance.now()'s clock). Nothing
+// here touches the port.
+
+let shown = { buttons: -1, open: null, silent: null };
+
+function buttonsOf(mask) {
+  return { setup: !!(mask & 1), open: !!(mask & 2), lampOn: !!(mask & 4), lampOff: !!(mask & 8) };
+}
+
+function refresh(now = performance.now()) {
+  const buttons = core._tsim_link_buttons();
+  if (buttons !== shown.buttons) {
+    shown.buttons = buttons;
+    tell('buttons', buttonsOf(buttons));
+  }
+  const open = core._tsim_link_state() === 1;
+  if (open !== shown.open) {
+    shown.open = open;
+    tell('open', open);
+  }
+  const silent = core._tsim_link_silent(now);
+  if (silent !== shown.silent) {
+    shown.silent = silent;
+    tell('silent', silent);
+  }
+}
+
+const session = {
+  devices(open, setup, now) {
+    core._tsim_link_devices(open, setup);
+    refresh(now);
+  },
+  setup(now) {
+    core._tsim_link_setup();
+    tell('speed', core._tsim_link_baud());
+    refresh(now);
+  },
+  setBaud(rate) {
+    core._tsim_link_set_baud(rate);
+    tell('speed', rate);
+  },
+  opened(now = performance.now()) {
+    core._tsim_link_opened(now);
+    refresh(now);
+  },
+  openFailed(alreadyOpen, reason, now) {
+    const message = core.ccall(
+      'tsim_link_open_failed',
+      'string',
+      ['boolean', 'string'],
+      [alreadyOpen, reason],
+    );
+    refresh(now);
+    return message;
+  },
+  closed(now) {
+    core._tsim_link_closed();
+    refresh(now);
+  },
+  // The command the frame writes, or null.
+  poll(now = performance.now()) {
+    const w = word(core._tsim_link_poll());
+    refresh(now);
+    return w;
+  },
+  lamp(on, now) {
+    const w = word(core._tsim_link_lamp(on));
+    refresh(now);
+    return w;
+  },
+  // The board's bytes: the readings they held, and what goes again with them.
+  received(bytes, now = performance.now()) {
+    const size = core._tsim_receive_size();
+    const at = core._tsim_receive_buffer();
+    let readings = 0;
+    let resend = null;
+    for (let from = 0; from < bytes.length; from += size) {
+      const piece = bytes.subarray(from, Math.min(bytes.length, from + size));
+      core.HEAPU8.set(piece, at);
+      const applied = core._tsim_receive(piece.length, now);
+      readings += applied;
+      resend = resend || word(core._tsim_link_resend());
+      if (applied && listeners.reading.size) tell('reading', core._tsim_reading());
+    }
+    refresh(now);
+    return { readings, resend };
+  },
+  gone(now) {
+    core._tsim_link_gone();
+    refresh(now);
+  },
+  // Zero when a write may go; else the error number it fails with at once.
+  refused() {
+    return core._tsim_link_write_refused();
+  },
+  generation() {
+    return core._tsim_link_generation();
+  },
+  // The message to show when the write's link is the one open (now closed).
+  writeFailed(generation, now) {
+    const at = core._tsim_link_write_failed(generation);
+    refresh(now);
+    return at ? core.UTF8ToString(at) : null;
+  },
+  // A fresh session, as at start-up before the page tells it of Web Serial.
+  reset(now) {
+    core._tsim_link_reset();
+    refresh(now);
+  },
+  state() {
+    return ['start', 'open', 'closed'][core._tsim_link_state()];
+  },
+  baud() {
+    return core._tsim_link_baud();
+  },
+};
+// For the page's tests: the session's side alone, with no port.
+export const sessionSteps = session;
 
 // The link reads and writes through the core once it has loaded.
 export function useCore(compiled) {
   core = compiled;
-  words = { poll: wordBytes(0), lampOn: wordBytes(1), lampOff: wordBytes(2) };
   if (serialThere) {
     navigator.serial.addEventListener('disconnect', (event) => {
-      if (event.target === link.port) lost(link.session, new Error('The board was unplugged.'));
+      if (event.target === link.port) session.gone();
     });
   }
+  session.devices(serialThere, false);
 }
 
 export function isOpen() {
@@ -77,8 +234,11 @@ export function currentPort() {
 }
 
 export function setBaudRate(rate) {
-  link.baudRate = rate;
-  tell('speed', rate);
+  session.setBaud(rate);
+}
+
+export function setup() {
+  session.setup();
 }
 
 export function openTooltip() {
@@ -94,22 +254,15 @@ export function openTooltip() {
       'Firefox and Safari do not have it. The simulation runs in every browser.'
     );
   }
+  const stop = core._tsim_line(1);
   return (
-    `Opens and closes the link to the board (${link.baudRate} baud, 8 data bits, no parity, 1 stop bit).\n` +
+    `Opens and closes the link to the board (${link.baudRate} baud, ${core._tsim_line(0)} data bits, ` +
+    `no parity, ${stop} stop bit${stop === 1 ? '' : 's'}).\n` +
     'The first time, the browser asks which serial port is the board; after that the page uses it again.'
   );
 }
 
-function showPortOpen() {
-  link.awaitingFirstReply = true;
-  link.unansweredLamp = null;
-  tell('open', true);
-}
-function showPortClosed() {
-  link.awaitingFirstReply = false;
-  link.unansweredLamp = null;
-  tell('open', false);
-}
+// ---- The port ----
 
 // The port the board is on: the one port this page may use already, else
 // the browser's chooser. Null when the user cancelled the chooser.
@@ -124,24 +277,13 @@ async function choosePort() {
   }
 }
 
-function openFailure(e) {
-  const reason = messageOf(e);
-  if (e && e.name === 'InvalidStateError')
-    return `Unable to open com port (Error: 16)\nThe port is open already, in this page or another tab. (${reason})`;
-  return (
-    'Unable to open com port (Error: 5)\n' +
-    'Another program or browser tab may have the port open, or the board was unplugged. ' +
-    `(${reason})`
-  );
-}
-
 export async function toggleLink() {
   if (link.busy) return;
   link.busy = true;
   try {
     if (link.port) {
+      session.closed();
       await closeLink(true);
-      showPortClosed();
       return;
     }
     await link.closing;
@@ -151,32 +293,38 @@ export async function toggleLink() {
     try {
       await port.open({
         baudRate: link.baudRate,
-        dataBits: 8,
-        parity: 'none',
-        stopBits: 1,
-        flowControl: 'none',
-        bufferSize: 1024,
+        dataBits: core._tsim_line(0),
+        stopBits: core._tsim_line(1),
+        parity: core._tsim_line(2) ? 'even' : 'none',
+        flowControl: core._tsim_line(3) ? 'hardware' : 'none',
+        bufferSize: core._tsim_line(4),
       });
     } catch (e) {
-      report(openFailure(e));
+      report(session.openFailed(!!e && e.name === 'InvalidStateError', messageOf(e)));
       return;
     }
     // The modem lines stay inactive while the port is open; a line that has
     // none (a pseudo-terminal) refuses, which does no harm.
     port.setSignals({ dataTerminalReady: false, requestToSend: false }).catch(() => {});
     attach(port);
-    showPortOpen();
+    session.opened();
   } finally {
     link.busy = false;
   }
 }
 
 function attach(port) {
-  const session = ++link.session;
+  // The same port may open again: each open's reads know their own.
+  const token = {};
+  link.token = token;
   link.port = port;
   link.writer = port.writable.getWriter();
+  const mine = () => link.token === token;
   link.reading = (async () => {
-    while (link.session === session && port.readable) {
+    // A read error that leaves the line readable (a break, a framing or a
+    // parity error, a full buffer) is passed over, as the window does; a
+    // line that is no longer readable has gone, and the next write says so.
+    while (mine() && port.readable) {
       const reader = port.readable.getReader();
       link.reader = reader;
       try {
@@ -185,11 +333,8 @@ function attach(port) {
           if (done) return;
           if (value && value.length) receive(value);
         }
-      } catch (e) {
-        if (link.session !== session) return;
-        if (passingReadErrors.includes(e && e.name)) continue;
-        lost(session, e);
-        return;
+      } catch (_) {
+        // the loop's condition decides
       } finally {
         try {
           reader.releaseLock();
@@ -198,64 +343,54 @@ function attach(port) {
         }
       }
     }
+    if (mine()) session.gone();
   })();
 }
 
 // The board's bytes, through the core's reply parser.
 function receive(bytes) {
-  const size = core._tsim_receive_size();
-  const at = core._tsim_receive_buffer();
-  let readings = 0;
-  for (let from = 0; from < bytes.length; from += size) {
-    const piece = bytes.subarray(from, Math.min(bytes.length, from + size));
-    core.HEAPU8.set(piece, at);
-    const applied = core._tsim_receive(piece.length);
-    readings += applied;
-    if (applied && listeners.reading.size) tell('reading', core._tsim_reading());
-  }
+  const { readings, resend } = session.received(bytes);
   link.readings += readings;
-  if (readings === 0 || !link.awaitingFirstReply) return;
-  // The board is up: what it may have missed goes again.
-  link.awaitingFirstReply = false;
-  const lamp = link.unansweredLamp;
-  link.unansweredLamp = null;
-  if (lamp) write(lamp);
+  if (resend) write(resend);
 }
 
 // LED on (true) or LED off (false).
 export function sendLamp(on) {
-  const bytes = on ? words.lampOn : words.lampOff;
-  write(bytes);
-  if (link.awaitingFirstReply) link.unansweredLamp = bytes;
+  if (link.port) write(session.lamp(on));
 }
 
 // The frame's poll of the board, while the link is open.
 export function poll() {
-  if (!link.port) return;
+  const w = session.poll();
+  if (!w) return;
   ++link.polls;
-  write(words.poll);
+  write(w);
 }
 
-function write(bytes) {
-  const session = link.session;
-  link.writer.write(bytes).catch((e) => lost(session, e));
+function write(w) {
+  const generation = session.generation();
+  if (session.refused()) {
+    writeFailed(generation);
+    return;
+  }
+  link.written[w.text] = (link.written[w.text] || 0) + 1;
+  link.writer.write(w.bytes).catch(() => writeFailed(generation));
 }
 
-// The board went away while the port was open: one error box, and the
-// closed state, as after a close.
-function lost(session, e) {
-  if (!link.port || link.session !== session) return;
+// A write of the link opened as `generation` failed: when that link is the
+// one open, one error box and the closed state, as after a close.
+export function writeFailed(generation) {
+  const message = session.writeFailed(generation);
+  if (message === null) return;
   closeLink(false);
-  showPortClosed();
-  report('WriteFile function failed (Error: 5)\n' + messageOf(e));
+  report(message);
 }
 
 // Closes the link as a click on Open does when it is open; resolves when the
 // port is free again (at once when it is closed).
 export async function closeAndWait() {
-  const wasOpen = !!link.port;
+  if (link.port) session.closed();
   await closeLink(true);
-  if (wasOpen) showPortClosed();
 }
 
 // Closes the port; `flush` lets the bytes already written go out first.
@@ -263,7 +398,7 @@ export async function closeAndWait() {
 export function closeLink(flush) {
   if (!link.port) return link.closing;
   const { port, reader, writer } = link;
-  ++link.session;
+  link.token = null;
   link.port = null;
   link.reader = null;
   link.writer = null;

@@ -10,12 +10,10 @@ import * as board from './link.js';
 import { readSettings } from './settings.js';
 
 const byId = (id) => document.getElementById(id);
-const frameInterval = 60; // ms, as the window's timer
-const windowWidth = 1366;
-const windowHeight = 768;
-// The sliders' range and start, from the core once it has loaded.
+// The sliders' range and steps, from the core once it has loaded.
 let sliderMax = 0;
-let viscosityStart = 0;
+let singleStep = 0;
+let pageStep = 0;
 
 const form = byId('simForm');
 const canvas = byId('PaintBox1');
@@ -33,7 +31,11 @@ let core = null; // the compiled core
 
 // ---- Fitting the window into the browser's ----
 
+// The window's size is its layout's (the style sheet's), which a test holds
+// to the window's client area.
 function fit() {
+  const windowWidth = form.offsetWidth;
+  const windowHeight = form.offsetHeight;
   const scale = Math.min(innerWidth / windowWidth, innerHeight / windowHeight);
   form.style.setProperty('--scale', String(scale));
   form.style.setProperty('--left', Math.max(0, (innerWidth - windowWidth * scale) / 2) + 'px');
@@ -59,10 +61,17 @@ function makeSliders() {
 }
 
 // The window's keys for a vertical slider: Up, Left and Page Up move the
-// thumb up (to a lower position), Down, Right and Page Down down; one step
-// per arrow, two per page; Home to the top, End to the bottom.
+// thumb up (to a lower position), Down, Right and Page Down down; the core's
+// steps per arrow and per page; Home to the top, End to the bottom.
 function sliderKeys(slider) {
-  const moves = { ArrowUp: -1, ArrowLeft: -1, PageUp: -2, ArrowDown: 1, ArrowRight: 1, PageDown: 2 };
+  const moves = {
+    ArrowUp: -singleStep,
+    ArrowLeft: -singleStep,
+    PageUp: -pageStep,
+    ArrowDown: singleStep,
+    ArrowRight: singleStep,
+    PageDown: pageStep,
+  };
   slider.addEventListener('keydown', (event) => {
     const now = +slider.value;
     let next;
@@ -84,19 +93,30 @@ function showOpenTooltip() {
   byId('openWrap').title = openButton.title;
 }
 
-// The buttons the link's state enables.
-function showLinkState(open) {
-  setupButton.disabled = open;
-  onButton.disabled = !open;
-  offButton.disabled = !open;
+let stopped = false; // Close was pressed: every control stays off
+
+// The buttons the link's session enables.
+function showLinkButtons(enabled) {
+  if (stopped) return;
+  setupButton.disabled = !enabled.setup;
+  openButton.disabled = !enabled.open;
+  onButton.disabled = !enabled.lampOn;
+  offButton.disabled = !enabled.lampOff;
+}
+
+// A board that does not answer: a note outside the window and its error box.
+function showSilent(silent) {
+  byId('silentBoard').hidden = stopped || !silent;
 }
 
 function setupButtonClick() {
-  board.setBaudRate(115200);
+  board.setup();
 }
 
 function closeButtonClick() {
   // A page cannot close itself: the simulation and the link stop.
+  stopped = true;
+  showSilent(false);
   frames.stopFrames();
   board.closeLink(true);
   for (const control of [TrackBar1, TrackBar2, TrackBar3, heaterCheckBox, setupButton, openButton, onButton, offButton, closeButton])
@@ -119,9 +139,10 @@ function wire(settings) {
   offButton.addEventListener('click', guard(() => board.sendLamp(false)));
   canvas.addEventListener('mousedown', () => {}); // clicks in the tank change nothing
 
-  board.onOpenChange(showLinkState);
+  byId('silentBoardText').textContent = core.UTF8ToString(core._tsim_link_silent_text());
+  board.onButtons(showLinkButtons);
+  board.onSilentChange(showSilent);
   board.onSpeedChange(showOpenTooltip);
-  openButton.disabled = !board.serialThere;
   showOpenTooltip();
   addEventListener('pagehide', () => board.closeLink(true));
 
@@ -135,11 +156,12 @@ function wire(settings) {
 async function start() {
   core = await createTanksimCore();
   sliderMax = core._tsim_slider_max();
-  viscosityStart = core._tsim_viscosity_start();
+  singleStep = core._tsim_slider_single_step();
+  pageStep = core._tsim_slider_page_step();
   makeSliders();
-  const { settings, problems } = readSettings(location.search, { sliderMax, viscosityStart });
+  const { settings, problems } = readSettings(location.search, core);
   board.useCore(core);
-  frames.useCore(core, canvas, frameInterval);
+  frames.useCore(core, canvas, core._tsim_frame_ms());
   const started = core.ccall(
     'tsim_start',
     'boolean',
@@ -167,6 +189,8 @@ async function start() {
       startTimer: frames.startTimer,
       frames: frames.frames,
       flash: flashState,
+      linkSteps: board.sessionSteps,
+      writeFailed: board.writeFailed,
     });
   }
 

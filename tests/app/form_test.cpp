@@ -633,6 +633,42 @@ TEST(FormLink, OpenTooltipNamesTheDeviceOpen) {
     EXPECT_NE(tip.find("port COM1 at 9600 baud"), std::string::npos) << tip;
 }
 
+// A board that does not answer: once the port has been open for a few
+// seconds with its polls unanswered, Open's tooltip says so and how to flash
+// the board through the device open; the board's first reply ends it.
+TEST(FormLink, OpenTooltipSaysWhenTheBoardDoesNotAnswer) {
+    Form f;
+    const std::int64_t clicked = linkClockMs();
+    f.click(f.form->openButton);
+    ASSERT_TRUE(f.form->ComPort1->Connected());
+    f.frames(1);
+    const std::string flash = "Flash it with avrdude (see Flashing in the README), for example\n"
+                              "    avrdude -p atmega328p -c arduino -P "
+                              + f.pty.path
+                              + " -b 115200 -U flash:w:/usr/share/tanksim/"
+                                "tanksim-firmware-9600.hex:i";
+    const std::string early = hoverTip(f.form->openButton).toStdString();
+    if (linkClockMs() - clicked < LinkSession::silentAfterMs) {
+        EXPECT_EQ(early.find("does not answer"), std::string::npos) << early;
+    }
+    std::string tip;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        f.frames(1);
+        f.pty.received();
+        tip = hoverTip(f.form->openButton).toStdString();
+        return tip.find("does not answer") != std::string::npos;
+    })) << tip;
+    EXPECT_GE(linkClockMs() - clicked, LinkSession::silentAfterMs);
+    EXPECT_NE(tip.find("The board does not answer: it may not run tanksim's firmware. " + flash),
+              std::string::npos)
+        << tip;
+    EXPECT_NE(tip.find("Closes the link to the board on "), std::string::npos) << tip;
+    f.deliver("512\r");
+    tip = hoverTip(f.form->openButton).toStdString();
+    EXPECT_EQ(tip.find("does not answer"), std::string::npos) << tip;
+    EXPECT_EQ(f.form->errorReport().shown(), 0);
+}
+
 // A lamp command given after Open and before the board's first reply is sent
 // again once that reply has come: a board that resets when its port opens
 // has missed it. A board that answers at once gets nothing more.

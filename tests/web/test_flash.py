@@ -390,7 +390,8 @@ class FlashTest(unittest.TestCase):
         view = self.flash_from_view(9600)
         self.assertTrue(view["flash"]["last"]["ok"], view)
         self.assertRegex(view["result"], r"^Done: the board runs tanksim's 9600 baud firmware "
-                         r"\(written through its bootloader at 115200 baud in [0-9.]+ s\)\. Press Open\.$")
+                         r"\(written through its bootloader at 115200 baud in [0-9.]+ s\)\. "
+                         r"Press Open: the link is set to 9600 baud\.$")
         self.assertFalse(view["failed"])
         self.assertEqual(view["progress"][0], view["progress"][1])
         self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 9600))
@@ -410,7 +411,7 @@ class FlashTest(unittest.TestCase):
         view = self.flash_from_view(115200)
         self.assertTrue(view["flash"]["last"]["ok"], view)
         self.assertIn("115200 baud firmware", view["result"])
-        self.assertTrue(view["result"].endswith("Press Setup, then Open."))
+        self.assertTrue(view["result"].endswith("Press Open: the link is set to 115200 baud."))
         self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 115200))
         self.assert_flash(115200, read_hex(firmware(115200, "hex")), OPTIBOOT)
         b.element("boardSetupClose").click()
@@ -450,14 +451,28 @@ class FlashTest(unittest.TestCase):
         self.assertEqual((self.view()["volts"], self.view()["lamp"]), ("", [False, False]))
     test_view_checks_the_reading_and_the_lamp.options = ()
 
-    def test_blank_chip_is_flashed(self):
+    def test_blank_chip_is_flashed_and_the_silent_hint_goes(self):
+        b = self.browser
         self.open_page()
-        image = firmware(9600, "hex")
-        result = self.flash(self.serve("image.hex", image))
-        self.assertTrue(result["ok"], result)
-        self.assert_flash(115200, read_hex(image), OPTIBOOT)
-        self.assert_answers()
-    test_blank_chip_is_flashed.options = ("--blank", "--bootloader", OPTIBOOT)
+        b.wait_frame(1)
+        hint = lambda: b.js("return !document.getElementById('silentBoard').hidden;")  # noqa: E731
+        # a board with its bootloader alone answers no poll: the page says so
+        b.element("openButton").click()
+        wait_until(hint, "the hint that the board does not answer")
+        self.assertEqual(self.link()["readings"], 0)
+        # the hint's link leads to the flasher, which closes the link first
+        b.element("silentBoardSetup").click()
+        wait_until(lambda: self.view()["shown"], "the board set-up view")
+        done = self.view()["flash"]["done"]
+        b.element("flashButton").click()
+        wait_until(lambda: self.view()["flash"]["done"] > done or self.view()["flash"]["failed"],
+                   "the flash to end")
+        self.assertTrue(self.view()["flash"]["last"]["ok"], self.view())
+        self.assert_flash(115200, read_hex(firmware(9600, "hex")), OPTIBOOT)
+        b.element("boardSetupClose").click()
+        self.assert_answers(9600, reload=False)
+        wait_until(lambda: not hint(), "the hint to go once the board answers")
+    test_blank_chip_is_flashed_and_the_silent_hint_goes.options = ("--blank", "--bootloader", OPTIBOOT)
 
 
 if __name__ == "__main__":

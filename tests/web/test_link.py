@@ -11,6 +11,7 @@ checks that the bind mount is in place before the browser starts.
 
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -95,7 +96,38 @@ class Board:
                 pass  # the board is gone: what was not written is lost
 
 
-class LinkTest(unittest.TestCase):
+class SilentLine:
+    """A pseudo-terminal whose far end never answers unless told to: a board
+    that runs no tanksim firmware."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.device = os.ttyname(self.slave)
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def drain(self):
+        """Reads what the page wrote, so that the line never fills."""
+        try:
+            while select.select([self.master], [], [], 0)[0]:
+                if not os.read(self.master, 4096):
+                    return
+        except OSError:
+            pass  # the browser closed its end
+
+    def kill(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class SerialCase(unittest.TestCase):
+    """The browser, the page and the board's line over /dev/ttyS0 (made by
+    make_line)."""
+
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0 or not private_mounts():
@@ -125,8 +157,11 @@ class LinkTest(unittest.TestCase):
         cls.site.close()
         cls.scratch.close()
 
+    def make_line(self):
+        raise NotImplementedError
+
     def setUp(self):
-        self.board = Board(volts=5, extra=self.board_options())
+        self.board = self.make_line()
         self.addCleanup(self.board.kill)
         console = os.stat(SERIAL).st_rdev
         run("mount", "--bind", self.board.device, SERIAL)
@@ -164,6 +199,21 @@ class LinkTest(unittest.TestCase):
             "2 stop bits": False, "flow control": False})
         self.assertEqual(b.errors()["shown"], 0)
 
+
+class LinkTest(SerialCase):
+    def make_line(self):
+        return Board(volts=5, extra=self.board_options())
+
+    def more_replies(self, count):
+        """Waits until the page has had `count` more readings."""
+        readings = self.link()["readings"]
+        wait_until(lambda: self.link()["readings"] >= readings + count, f"{count} more replies")
+
+    def written(self, command):
+        """How many times the page handed `command` to the line."""
+        return self.browser.js("return window.tanksimTest.link.written[arguments[0]] || 0;",
+                               command)
+
     def test_every_poll_is_answered_and_the_reading_drives_the_left_jet(self):
         b = self.browser
         self.open_link()
@@ -184,7 +234,8 @@ class LinkTest(unittest.TestCase):
         self.assertEqual(b.errors()["shown"], 0)
 
     def board_options(self):
-        if self._testMethodName == "test_lamp_clicked_while_the_board_restarts_lights_it":
+        if self._testMethodName in ("test_lamp_clicked_while_the_board_restarts_lights_it",
+                                    "test_on_then_off_while_the_board_restarts_ends_off"):
             self.assertTrue(os.path.exists(OPTIBOOT), "install arduino-core-avr (./setup.sh does)")
             return ("--bootloader", OPTIBOOT)
         return ()
@@ -201,6 +252,59 @@ class LinkTest(unittest.TestCase):
         wait_until(lambda: self.link()["readings"] >= readings + 5, "five more replies")
         self.assertEqual(self.board.last("lamp"), "lamp on")
         self.assertEqual(b.errors()["shown"], 0)
+
+    def test_on_then_off_while_the_board_restarts_ends_off(self):
+        # Both clicks come while the board is still in its bootloader: the
+        # last of them goes again with the first reply, once.
+        b = self.browser
+        self.open_link()
+        before = b.js("onButton.click(); offButton.click(); "
+                      "return window.tanksimTest.link.readings;")
+        self.assertEqual(before, 0, "the board answered before the clicks")
+        wait_until(lambda: self.link()["readings"] >= 5, "the firmware's replies")
+        self.more_replies(5)
+        self.assertEqual(self.board.last("lamp"), "lamp off")
+        self.assertEqual((self.written("Luz_ON"), self.written("Luz_OFF")), (1, 2))
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_one_click_after_the_first_reply_writes_one_command(self):
+        # The board prints only changes of its lamp: the page's own count
+        # shows a command written twice.
+        b = self.browser
+        self.open_link()
+        wait_until(lambda: self.link()["readings"] >= 3, "the board's first replies")
+        b.element("onButton").click()
+        wait_until(lambda: self.board.seen("lamp on") == 1, "the lamp to go on")
+        self.more_replies(10)
+        self.assertEqual(self.written("Luz_ON"), 1)
+        self.assertEqual(self.written("Luz_OFF"), 0)
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_a_failed_write_of_an_earlier_link_leaves_the_new_one_open(self):
+        b = self.browser
+        self.open_link()
+        wait_until(lambda: self.link()["readings"] >= 3, "replies")
+        first = b.js("return window.tanksimTest.linkSteps.generation();")
+        b.element("openButton").click()
+        wait_until(lambda: not self.link()["open"], "the port to close")
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["open"], "the port to open again")
+        second = b.js("return window.tanksimTest.linkSteps.generation();")
+        self.assertNotEqual(first, second)
+        # A write of the first link fails late, as an aborted one does.
+        b.js("window.tanksimTest.writeFailed(arguments[0]);", first)
+        self.assertTrue(self.link()["open"], "a write of the closed link closed the new one")
+        self.more_replies(5)
+        self.assertTrue(self.link()["open"])
+        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [False, True, True])
+        self.assertEqual(b.errors()["shown"], 0)
+        # One of the link open now closes it, with the lost board's box.
+        b.js("window.tanksimTest.writeFailed(arguments[0]);", second)
+        wait_until(lambda: not self.link()["open"], "the port to close")
+        self.assertEqual(b.errors()["last"], "WriteFile function failed (Error: 5)\nThe board "
+                         "was unplugged or reset, or stopped taking bytes: plug it in and press "
+                         "Open.")
+        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [True, False, False])
 
     def test_lamp_buttons_switch_the_lamp_once_each(self):
         b = self.browser
@@ -277,6 +381,46 @@ class LinkTest(unittest.TestCase):
         b.wait_frame(b.frame() + 10)
         self.assertEqual(b.errors()["shown"], 1)
         self.assertEqual(b.errors()["withheld"], 0)
+
+
+class SilentBoardTest(SerialCase):
+    """A board that does not answer: after a few seconds the page says so
+    beside the window, with no error box, until the board answers."""
+
+    def make_line(self):
+        return SilentLine()
+
+    def hint(self):
+        return self.browser.js("""
+            const hint = document.getElementById('silentBoard');
+            const link = document.getElementById('silentBoardSetup');
+            return {shown: !hint.hidden && hint.getBoundingClientRect().height > 0,
+                    text: hint.textContent.replace(/\\s+/g, ' ').trim(),
+                    href: link.getAttribute('href'), linked: hint.contains(link),
+                    inWindow: !!hint.closest('#simForm'), inBox: !!hint.closest('#errorBox')};""")
+
+    def test_a_silent_board_gets_a_note_until_it_answers(self):
+        b = self.browser
+        self.open_link()
+
+        def shown():
+            self.board.drain()
+            return self.hint()["shown"]
+
+        wait_until(shown, "the note of a silent board")
+        self.assertGreater(self.link()["polls"], 0)
+        hint = self.hint()
+        self.assertEqual(hint["text"], "The board does not answer: it may not run tanksim's "
+                         "firmware. Flash it in the board set-up.")
+        self.assertEqual((hint["href"], hint["linked"]), ("#board-setup", True))
+        self.assertEqual((hint["inWindow"], hint["inBox"]), (False, False))
+        self.assertEqual(b.errors()["shown"], 0)
+        self.assertTrue(self.link()["open"])
+        # the board answers: the note goes, and the reading drives the jet
+        self.board.send(b"512\r")
+        wait_until(lambda: not self.hint()["shown"], "the note to go")
+        self.assertEqual(b.core("tsim_vel1"), 20)
+        self.assertEqual(b.errors()["shown"], 0)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,19 @@
 """The page in headless Chromium: its picture against tanksim-render's, its
 controls, its layout, its error box, and the page without Web Serial."""
 
+import os
+import subprocess
 import unittest
+import urllib.parse
 
 from selenium.webdriver.common.keys import Keys
 
-from harness import Browser, Display, Scratch, Site, render_png, wait_until
+from harness import (Browser, Display, Scratch, Site, die_with_parent, program, render_png,
+                     wait_until)
 
 TOP_SPEED = 40
+LINK_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "link",
+                          "link_events.table")
 
 
 class PageTest(unittest.TestCase):
@@ -152,7 +158,7 @@ class PageTest(unittest.TestCase):
                     b.viewport(width, height)
                     b.js("window.dispatchEvent(new Event('resize'));")
                     boxes = b.js("""
-                        const ids = ['PaintBox1', 'Panel1', 'TrackBar1', 'TrackBar2', 'TrackBar3',
+                        const ids = ['paintArea', 'Panel1', 'TrackBar1', 'TrackBar2', 'TrackBar3',
                           'heaterCheckBox', 'setupButton', 'openButton', 'onButton', 'offButton',
                           'closeButton'];
                         return Object.fromEntries(ids.map((id) => {
@@ -164,13 +170,39 @@ class PageTest(unittest.TestCase):
                         self.assertGreaterEqual(top, -0.5, id)
                         self.assertLessEqual(right, width + 0.5, id)
                         self.assertLessEqual(bottom, height + 0.5, id)
-                    left, top, right, bottom = boxes["PaintBox1"]
-                    # the picture keeps its proportions and fills one side
-                    self.assertAlmostEqual((right - left) / (bottom - top), 1283 / 768, places=2)
+                    left, top, right, bottom = boxes["paintArea"]
+                    # the paint area keeps its proportions and fills one side
+                    self.assertAlmostEqual((right - left) / (bottom - top), 1283 / 745, places=2)
                     whole = (boxes["Panel1"][2] - left, bottom - top)
                     self.assertTrue(abs(whole[0] - width) < 1 or abs(whole[1] - height) < 1)
         finally:
             b.viewport(1366, 768)
+
+    def test_the_page_shows_the_windows_client_area(self):
+        # The window's client area and paint area, from the core, against the
+        # page's layout; the canvas keeps the picture's rows below the tank.
+        b = self.browser
+        b.open(self.site.url("seed=1&frames=0"))
+        sizes = b.js("""
+            const size = (id) => {
+              const e = document.getElementById(id);
+              return [e.offsetWidth, e.offsetHeight];
+            };
+            const c = window.tanksimTest.core;
+            return {client: [c._tsim_client_width(), c._tsim_client_height()],
+                    paint: [c._tsim_paint_width(), c._tsim_client_height()],
+                    picture: [c._tsim_width(), c._tsim_height()],
+                    window: size('simForm'), paintArea: size('paintArea'),
+                    panel: size('Panel1'),
+                    canvas: [PaintBox1.width, PaintBox1.height],
+                    clips: [getComputedStyle(simForm).overflow,
+                            getComputedStyle(paintArea).overflow]};""")
+        self.assertEqual(sizes["client"], [1366, 745])
+        self.assertEqual(sizes["window"], sizes["client"])
+        self.assertEqual(sizes["paintArea"], sizes["paint"])
+        self.assertEqual(sizes["panel"], [1366 - 1283, 745])
+        self.assertEqual(sizes["canvas"], sizes["picture"])
+        self.assertEqual(sizes["clips"], ["hidden", "hidden"])
 
     def test_a_bad_setting_is_reported_and_left_at_its_start(self):
         b = self.browser
@@ -180,6 +212,25 @@ class PageTest(unittest.TestCase):
         self.assertEqual(b.element("TrackBar2").get_attribute("value"), "10")
         b.element("errorOk").click()
         self.assertFalse(b.errors()["open"])
+
+    def test_a_bad_setting_is_refused_as_tanksim_render_refuses_its_option(self):
+        render = program("TANKSIM_RENDER")
+        b = self.browser
+        cases = [("left", "11"), ("viscosity", "-1"), ("right", ""), ("frames", "10000001"),
+                 ("frames", "1e3"), ("seed", "18446744073709551616"), ("seed", "+5")]
+        for name, text in cases:
+            with self.subTest(name=name, text=text):
+                refused = subprocess.run([render, f"--{name}", text, "-o", os.devnull],
+                                         capture_output=True, text=True, timeout=60,
+                                         preexec_fn=die_with_parent)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                what = refused.stderr.splitlines()[0].split("' is not ", 1)[1]
+                rest = "" if name == "frames" else "&frames=0"
+                b.open(self.site.url(f"{name}={urllib.parse.quote(text)}{rest}"))
+                errors = wait_until(lambda: b.errors()["open"] and b.errors(), "the error box")
+                self.assertEqual(errors["last"],
+                                 f"The setting {name}={text} in the page's address is not {what}.")
+                b.element("errorOk").click()
 
     def test_close_stops_the_simulation(self):
         b = self.browser
@@ -219,6 +270,73 @@ class PageTest(unittest.TestCase):
         b.run_frames(1)
         self.assertEqual(b.errors()["shown"], 2)
         self.assertTrue(b.errors()["open"])
+
+
+class LinkTableTest(unittest.TestCase):
+    """The table of link events that the session's own tests run, run through
+    the page's script: each event goes through the same step of the page's
+    link module that Web Serial's events take (with no port), and the page
+    must show what the table says: its buttons, the note of a silent board,
+    what it would write, its state and its next line speed."""
+
+    def rows(self):
+        rows = []
+        with open(LINK_TABLE) as table:
+            for number, line in enumerate(table, 1):
+                if not line.strip() or line.startswith("#"):
+                    continue
+                at, event, arg, state, buttons, writes, silent, baud = line.split()
+                rows.append({"line": number, "at": int(at), "event": event, "arg": arg,
+                             "want": [state, buttons, writes, silent, int(baud)]})
+        return rows
+
+    def test_the_page_follows_the_table_of_link_events(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        site = Site(scratch)
+        self.addCleanup(site.close)
+        browser = Browser(scratch)
+        self.addCleanup(browser.close)
+        browser.open(site.url("seed=1&frames=0"))
+        rows = self.rows()
+        self.assertGreater(len(rows), 50)
+        seen = browser.js(RUN_TABLE, rows)
+        for row, got in zip(rows, seen):
+            with self.subTest(line=row["line"], event=f"{row['event']} {row['arg']}"):
+                self.assertEqual(got, row["want"])
+        self.assertEqual(len(seen), len(rows))
+        self.assertEqual(browser.errors()["shown"], 0)
+
+
+# Runs the rows through the page's link steps; for each, what the page shows.
+RUN_TABLE = r"""
+const t = window.tanksimTest, s = t.linkSteps, core = t.core;
+const id = (name) => document.getElementById(name);
+const unescaped = (text) => text.replace(/\\r/g, '\r').replace(/\\n/g, '\n');
+return arguments[0].map((row) => {
+  const now = row.at;
+  let wrote = null;
+  switch (row.event) {
+    case 'reset': s.reset(now); break;
+    case 'devices': s.devices(row.arg[0] === '1', row.arg[1] === '1', now); break;
+    case 'setup': s.setup(now); break;
+    case 'open': s.opened(now); break;
+    case 'openfail': s.openFailed(false, 'refused', now); break;
+    case 'close': s.closed(now); break;
+    case 'frame': wrote = s.poll(now); break;
+    case 'lamp': wrote = s.lamp(row.arg === 'on', now); break;
+    case 'bytes': wrote = s.received(new TextEncoder().encode(unescaped(row.arg)), now).resend; break;
+    case 'gone': s.gone(now); break;
+    case 'writefail': s.writeFailed(Number(row.arg), now); break;
+    default: throw new Error('no such event: ' + row.event);
+  }
+  const refused = s.refused();
+  const writes = wrote ? wrote.text + (refused ? '!' + refused : '') : '-';
+  const buttons = [['setupButton', 'S'], ['openButton', 'O'], ['onButton', 'N'], ['offButton', 'F']]
+    .map(([b, letter]) => (id(b).disabled ? '-' : letter)).join('');
+  return [s.state(), buttons, writes, id('silentBoard').hidden ? 'n' : 'y', s.baud()];
+});
+"""
 
 
 class WithoutWebSerialTest(unittest.TestCase):

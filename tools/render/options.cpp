@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "render/picture.h"
+#include "sim/runsettings.h"
 #include "solver/controls.h"
 #include "solver/model.h"
 
@@ -15,17 +16,7 @@ namespace tsim::render {
 
 namespace {
 
-// A whole decimal number within [lowest, highest], nothing else around it.
-template <class Int>
-bool number(const std::string& text, Int lowest, Int highest, Int& out) {
-    Int value{};
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < lowest || value > highest)
-        return false;
-    out = value;
-    return true;
-}
+using runsettings::whole;
 
 // `text` with every "{name}" of `values` replaced by its number.
 std::string filled(std::string text,
@@ -46,7 +37,7 @@ The picture is the program's off-screen frame, {width} x {height} pixels (the ta
 the top {tank} rows). The same options and seed always give the same picture.
 
 Options:
-  -f, --frames N       frames to run before the picture is taken, 0 to 10000000
+  -f, --frames N       frames to run before the picture is taken, 0 to {frames}
                        (default 300; 0 gives the blank picture before the first frame)
   -s, --seed S         seed of the random generator, 0 to 18446744073709551615
                        (default 1)
@@ -80,6 +71,7 @@ failed, 2 for a bad command line.
                    {"{height}", bitmapHeight},
                    {"{tank}", model::paintHeight},
                    {"{bottom}", model::sliderMax},
+                   {"{frames}", runsettings::framesMax},
                    {"{start}", model::viscosityStartPosition},
                    {"{top}", model::topJetSpeed}});
 }
@@ -159,23 +151,23 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             return fail("option " + name + ": '" + value + "' is not " + what);
         };
         if (name == "--frames") {
-            if (!number(value, 0, 10000000, o.frames))
-                return range("a number of frames from 0 to 10000000");
+            if (!whole(value, 0, runsettings::framesMax, o.frames))
+                return range(runsettings::framesRange());
         } else if (name == "--seed") {
-            if (!number<std::uint64_t>(value, 0, UINT64_MAX, o.seed))
-                return range("a seed from 0 to 18446744073709551615");
+            if (!whole<std::uint64_t>(value, 0, runsettings::seedMax, o.seed))
+                return range(runsettings::seedRange());
         } else if (name == "--output") {
             if (value.empty()) return fail("option --output needs a file name");
             o.output = value;
         } else if (name == "--viscosity" || name == "--left" || name == "--right") {
             int& slot = name == "--viscosity" ? o.viscosity : name == "--left" ? o.left : o.right;
-            if (!number(value, 0, model::sliderMax, slot))
-                return range("a slider position from 0 to " + std::to_string(model::sliderMax));
+            if (!whole(value, 0, model::sliderMax, slot))
+                return range(runsettings::positionRange());
         } else if (name == "--every") {
-            if (!number(value, 1, 10000000, o.every))
-                return range("a frame count from 1 to 10000000");
+            if (!whole(value, 1, runsettings::framesMax, o.every))
+                return range("a frame count from 1 to " + std::to_string(runsettings::framesMax));
         } else if (name == "--width") {
-            if (!number(value, 16, bitmapWidth, o.width))
+            if (!whole(value, 16, bitmapWidth, o.width))
                 return range("a width from 16 to " + std::to_string(bitmapWidth) + " pixels");
         }
     }
