@@ -100,7 +100,7 @@ def one_board(bootloader, runs):
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     sizes(os.environ["TANKSIM_WEB_SITE"])
-    test_link.LinkTest.setUpClass.__func__(Rig)
+    test_link.SerialCase.setUpClass.__func__(Rig)
     try:
         for name, path in (("optiboot", test_flash.OPTIBOOT), ("the old bootloader", test_flash.ATMEGABOOT)):
             times, speeds, avrdude = one_board(path, runs)
@@ -109,7 +109,7 @@ def main():
                   f"(of {', '.join(f'{t:.0f}' for t in times)}); avrdude for the same: median "
                   f"{statistics.median(avrdude):.0f} ms")
     finally:
-        test_link.LinkTest.tearDownClass.__func__(Rig)
+        test_link.SerialCase.tearDownClass.__func__(Rig)
 
 
 if __name__ == "__main__":

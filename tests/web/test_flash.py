@@ -136,14 +136,12 @@ look();
 """
 
 
-class FlashTest(unittest.TestCase):
+class FlashTest(test_link.SerialCase):
     """Each test names the board's options in its `options`; '@115200.elf'
     stands for the firmware's file of that speed."""
 
-    setUpClass = classmethod(test_link.LinkTest.setUpClass.__func__)
-    tearDownClass = classmethod(test_link.LinkTest.tearDownClass.__func__)
-    link = test_link.LinkTest.link
-    line_settings = test_link.LinkTest.line_settings
+    def make_line(self):
+        return test_link.Board(volts=5, extra=self.board_options())
 
     def board_options(self):
         options = tuple(firmware(*o[1:].split(".")) if o.startswith("@") else o
@@ -158,7 +156,7 @@ class FlashTest(unittest.TestCase):
     def setUp(self):
         if not os.access(AVRDUDE, os.X_OK):
             self.skipTest("avrdude reads the flash back: install avrdude (./setup.sh does)")
-        test_link.LinkTest.setUp(self)
+        super().setUp()
         self.files = tempfile.mkdtemp(prefix="flash-", dir=self.scratch.path)
 
     def serve(self, name, path):
