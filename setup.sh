@@ -29,10 +29,19 @@ case "$mode" in
   *) echo "usage: $0 run | test | clang | arm64 | web [PORT] | webtest" >&2; exit 2 ;;
 esac
 
-packages=(
-  cmake ninja-build g++ pkg-config
+. package/debian.sh
+
+build_tools=(cmake ninja-build)
+# The libraries the headless core needs, and those the desktop programs and
+# their tests add.
+core_libraries=(libhwy-dev)
+libraries=(
+  "${core_libraries[@]}"
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev libxcb-shm0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+packages=(
+  "${build_tools[@]}" g++ pkg-config "${libraries[@]}"
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
   # The controller board's firmware and the emulated chip it is tested on,
   # behind the Uno's and the old Nano's bootloaders.
@@ -42,64 +51,69 @@ case "$mode" in
   clang) packages+=(clang-14 clang-format-14) ;;
   # The arm64 libraries come through Debian's multiarch beside the amd64 ones;
   # Qt's code generators (moc) stay the amd64 ones.
-  arm64) packages+=(
-    g++-aarch64-linux-gnu qemu-user-static
-    qt6-base-dev:arm64 qt6-serialport-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64
-    libxcb-shm0-dev:arm64
-    libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libhwy-dev:arm64
-  ) ;;
+  arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static "${libraries[@]/%/:arm64}") ;;
   # The page: emscripten (with Debian's node) and the firmware's images it
   # flashes (gcc-avr), and for its tests Chromium driven through selenium, on
   # the desktop build's tanksim-render and tanksim-avr, with avrdude reading
   # back what the page flashed.
-  web) packages=(cmake ninja-build emscripten nodejs libhwy-dev python3
+  web) packages=("${build_tools[@]}" "${core_libraries[@]}" emscripten nodejs python3
     gcc-avr avr-libc binutils-avr) ;;
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
     python3-selenium xdotool util-linux mount avrdude) ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+find_missing "${packages[@]}"
 if ((${#missing[@]})); then
   echo "Installing missing packages: ${missing[*]}"
-  if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-  elif command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo)
-  else
+  if ! find_as_root; then
     echo "error: these Debian packages are missing and neither root nor sudo is available" >&2
     echo "       to install them: ${missing[*]}" >&2
     echo "       Install them as root (apt-get install ${missing[*]}) and run this again." >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
   if [ "$mode" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${as_root[@]}" dpkg --add-architecture arm64
   fi
-  apt=(apt-get -o DPkg::Lock::Timeout=600)
-  "${as_root[@]}" "${apt[@]}" update
-  "${as_root[@]}" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+  apt_install "${missing[@]}"
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Configures the build folder $1 and builds it: a release build, warnings as
+# errors as TANKSIM_WERROR says, with the CMake settings that follow added
+# (a later setting wins). "--target NAME..." at the end builds only those.
+build() {
+  local dir=$1
+  shift
+  local settings=()
+  while (($#)) && [ "$1" != --target ]; do
+    settings+=("$1")
+    shift
+  done
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}" "${settings[@]}"
+  cmake --build "$dir" --parallel "$jobs" "$@"
+}
+
+# Runs the tests of the build folder $1, with what follows for ctest. A test
+# that sets no time-out of its own is stopped after 20 minutes, in every
+# suite.
+run_tests() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure --timeout 1200 --parallel "$jobs" "$@"
+}
+
 # The page's build: the core and the glue with emscripten, through the
-# project's CMake and its toolchain file.
+# project's CMake and its toolchain file (which also lets emscripten's node
+# tools find Debian's node modules).
 build_page() {
   local dir=$1 tests=$2
   shift 2  # the rest: the targets to build, all when none
-  # Emscripten's own tools run on node and need Debian's node modules.
-  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-emscripten.cmake \
-    -DTANKSIM_TESTS="$tests" -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
   local targets=()
   if (($#)); then targets=(--target "$@"); fi
-  cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
+  build "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-emscripten.cmake -DTANKSIM_TESTS="$tests" \
+    "${targets[@]}"
 }
 
 if [ "$mode" = web ]; then
@@ -118,13 +132,15 @@ test_page() {
   local native=$1
   shift
   build_page build/wasm ON
-  ctest --test-dir build/wasm --output-on-failure --timeout 1200 --parallel "$jobs" "$@"
+  run_tests build/wasm "$@"
   # A ctest filter picks tests of the suites above; the page's own run whole.
   if (($#)); then return; fi
   (
     export TANKSIM_WEB_SITE=$PWD/build/wasm/web/tanksim-web
     export TANKSIM_RENDER=$PWD/$native/tools/render/tanksim-render
     export TANKSIM_AVR=$PWD/$native/tools/avr/tanksim-avr
+    TANKSIM_BOOTLOADERS=$(cat "$native/bootloaders" 2>/dev/null || true)
+    export TANKSIM_BOOTLOADERS
     tests=(/usr/bin/python3 -m unittest discover -s tests/web -p 'test_*.py' -v)
     # The link's tests mount the board's line over the serial device Chromium
     # knows, in a mount namespace of their own.
@@ -138,8 +154,7 @@ test_page() {
 
 if [ "$mode" = webtest ]; then
   native=build/release
-  cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
-  cmake --build "$native" --parallel "$jobs" --target tanksim-render tanksim-avr
+  build "$native" --target tanksim-render tanksim-avr
   test_page "$native" "$@"
   exit
 fi
@@ -147,6 +162,13 @@ fi
 if [ "$mode" = clang ]; then
   # The sources keep the layout .clang-format gives them.
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+  # The CMake files are not C++ (see .clang-format-ignore): clang-format turns
+  # their comments "# text" into "#text", which this finds.
+  if git ls-files -z CMakeLists.txt '*/CMakeLists.txt' '*.cmake' \
+    | xargs -0 grep -nE '^[[:space:]]*#[[:alnum:]]'; then
+    echo "error: the CMake files above were laid out by clang-format" >&2
+    exit 1
+  fi
 fi
 
 if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
@@ -162,29 +184,24 @@ if [ "$mode" = clang ] || [ "$mode" = arm64 ]; then
     # tests/CMakeLists.txt).
     skip=(-LE no-emulator)
   fi
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR=ON "${config[@]}"
-  cmake --build "$build" --parallel "$jobs"
-  exec ctest --test-dir "$build" --output-on-failure --timeout 1200 --parallel "$jobs" \
-    "${skip[@]}" "$@"
+  build "$build" -DTANKSIM_WERROR=ON "${config[@]}"
+  run_tests "$build" "${skip[@]}" "$@"
+  exit
 fi
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
-cmake --build "$build" --parallel "$jobs"
+build "$build"
 
 if [ "$mode" = run ]; then
   exec "$build/app/tanksim"
 fi
 
-ctest --test-dir "$build" --output-on-failure --timeout 600 --parallel "$jobs" "$@"
+run_tests "$build" "$@"
 
 # The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
 san=build/sanitize
-cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANKSIM_SANITIZE=ON \
-  -DTANKSIM_BENCH=OFF -DTANKSIM_WERROR="${TANKSIM_WERROR:-OFF}"
-cmake --build "$san" --parallel "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$san" --output-on-failure --timeout 900 --parallel "$jobs" "$@"
+build "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANKSIM_SANITIZE=ON -DTANKSIM_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$san" "$@"
 
 # The web page: the core under node and the page in headless Chromium.
 test_page "$build" "$@"

@@ -15,13 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <vector>
 
 #include "sim/simulation.h"
 #include "solver/controls.h"
 #include "solver/fperror.h"
 #include "solver/random.h"
+#include "solver/solver.h"
+#include "tracers/tracers.h"
 
 #ifdef TANKSIM_FRAME_TIME_REDRAW
 #include "render/picture.h"
@@ -51,14 +52,18 @@ struct Figures {
     }
 };
 
-// The looks a frame makes at what its stages computed: the velocity after
-// the advection, the forces, the plain passes and the viscous pass; the
-// temperature; the mean temperature; the tracers.
+// The looks a frame's stages make at what they computed, in the frame's order:
+// the advection of the velocity and of the temperature, the forces, the plain
+// passes and the viscous pass, the tracers.
 void frameLooks(const tsim::SimState& s) {
     const double mean = 0;
-    for (int stage = 0; stage < 4; ++stage) tsim::checkWritten(s.vx, s.vy);
-    tsim::checkWritten(s.temperature, std::span(&mean, 1));
-    tsim::checkWritten(s.markerx, s.markery, s.markervel);
+    tsim::checkVelocityWritten(s);
+    tsim::checkTemperatureWritten(s);
+    tsim::checkMeanWritten(mean);
+    tsim::checkVelocityWritten(s);
+    tsim::checkVelocityWritten(s);
+    tsim::checkVelocityWritten(s);
+    tsim::checkTracersWritten(s);
 }
 
 }  // namespace

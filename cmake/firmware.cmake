@@ -44,6 +44,10 @@ if(NOT EXISTS ${TANKSIM_OPTIBOOT_HEX} OR NOT EXISTS ${TANKSIM_ATMEGABOOT_HEX})
   message(WARNING "The bootloader images are missing (package arduino-core-avr): "
     "the board's tests behind a bootloader will fail")
 endif()
+# The same for the tests outside CMake (the page's, through ./setup.sh): one
+# line NAME=PATH:NAME=PATH.
+file(WRITE ${PROJECT_BINARY_DIR}/bootloaders
+  "optiboot=${TANKSIM_OPTIBOOT_HEX}:atmegaboot=${TANKSIM_ATMEGABOOT_HEX}\n")
 
 include(GNUInstallDirs)
 foreach(baud IN LISTS TANKSIM_FIRMWARE_BAUDS)

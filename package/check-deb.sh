@@ -16,11 +16,8 @@ cd "$(dirname "$0")/.."
 start=$SECONDS
 mirror=http://deb.debian.org/debian
 
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
-else
+. package/debian.sh
+if ! find_as_root; then
   echo "error: $0 needs root or sudo (apt-get, debootstrap, chroot)" >&2
   exit 1
 fi
@@ -28,15 +25,8 @@ fi
 step() { printf '\n== %s (%ds)\n' "$*" $((SECONDS - start)); }
 
 step "tools on this machine"
-tools=(debootstrap lintian dpkg-dev file)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+find_missing debootstrap lintian dpkg-dev file
+if ((${#missing[@]})); then apt_install "${missing[@]}"; fi
 
 step "release build and package"
 build=build/release

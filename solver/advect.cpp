@@ -111,7 +111,7 @@ void advectflow(SimState& s) {
             s.vy[i][j] = sample(s.vytemp, p);
         }
     }
-    checkWritten(s.vx, s.vy);
+    checkVelocityWritten(s);
 }
 
 void advect_temp(SimState& s, Random& random, const std::function<bool()>& heater) {
@@ -156,7 +156,7 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
         }
     }
     // The decayed copy only scales values checked before.
-    checkWritten(s.temperature);
+    checkTemperatureWritten(s);
 }
 
 }  // namespace tsim

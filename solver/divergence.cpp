@@ -287,7 +287,7 @@ void sweep(SimState& s, int passes, bool diffuse, bool copies, bool keepStart = 
         s.relaxColumns.assign(relaxColumnsSize(s.Mv, s.Nv), 0.0);
     HWY_DYNAMIC_DISPATCH(Relax)(s, passes, diffuse, copies, keepStart);
     // The copies hold values checked before.
-    checkWritten(s.vx, s.vy);
+    checkVelocityWritten(s);
 }
 
 // Put back the velocity the first sweep started from.

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <span>
 
 #include "solver/fperror.h"
 #include "solver/sample.h"
@@ -29,14 +28,14 @@ void addforces(SimState& s, bool heaterOn) {
         for (int j = 1; j <= Nv; ++j) sum += s.temperature[i][j];
     const double mean = sum / (Mv * Nv);
     // The mean is computed even when nothing uses it.
-    checkWritten(std::span(&mean, 1));
+    checkMeanWritten(mean);
 
     if (heaterOn) {
         for (int i = 1; i <= Mv; ++i)
             for (int j = 1; j <= Nv; ++j)
                 s.vy[i][j] = s.vy[i][j] - (s.temperature[i][j] - mean) * model::buoyancy;
     }
-    checkWritten(s.vx, s.vy);
+    checkVelocityWritten(s);
 }
 
 }  // namespace tsim

@@ -6,33 +6,43 @@
 
 namespace tsim {
 
-#if defined(FE_DIVBYZERO) && defined(FE_OVERFLOW) && defined(FE_INVALID)
-
-void clearFloatingPointFlags() { std::feclearexcept(FE_ALL_EXCEPT); }
-
-void clearFloatingPointErrors(int errors) { std::feclearexcept(errors & fpErrors); }
-
-void raiseFloatingPointErrors(int errors) { std::feraiseexcept(errors & fpErrors); }
-
-int raisedFloatingPointErrors() { return std::fetestexcept(fpErrors); }
-
-void flagNonFinite(const double*, std::size_t) {}
-
-#else
-
+// Where the machine keeps no flags (machineFloatingPointFlags is false), the
+// program keeps its own here.
 namespace {
-thread_local int raised = 0;  // the program's own flags
+[[maybe_unused]] thread_local int raised = 0;  // unused where the machine keeps them
 }  // namespace
 
-void clearFloatingPointFlags() { raised = 0; }
+void clearFloatingPointFlags() {
+    if constexpr (machineFloatingPointFlags)
+        std::feclearexcept(FE_ALL_EXCEPT);
+    else
+        raised = 0;
+}
 
-void clearFloatingPointErrors(int errors) { raised &= ~errors; }
+void clearFloatingPointErrors(int errors) {
+    if constexpr (machineFloatingPointFlags)
+        std::feclearexcept(errors & fpErrors);
+    else
+        raised &= ~errors;
+}
 
-void raiseFloatingPointErrors(int errors) { raised |= errors & fpErrors; }
+void raiseFloatingPointErrors(int errors) {
+    if constexpr (machineFloatingPointFlags)
+        std::feraiseexcept(errors & fpErrors);
+    else
+        raised |= errors & fpErrors;
+}
 
-int raisedFloatingPointErrors() { return raised; }
+int raisedFloatingPointErrors() {
+    if constexpr (machineFloatingPointFlags)
+        return std::fetestexcept(fpErrors);
+    else
+        return raised;
+}
 
 void flagNonFinite(const double* values, std::size_t n) {
+    // With the machine's flags the operations have flagged their errors.
+    if constexpr (machineFloatingPointFlags) return;
     // An infinity or a NaN has every exponent bit set. One pass without a
     // branch over all the values; the rare field holding one is looked at again.
     constexpr std::uint64_t exponent = 0x7ff0000000000000u;
@@ -47,8 +57,6 @@ void flagNonFinite(const double* values, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) notANumber |= std::isnan(values[k]);
     raiseFloatingPointErrors(notANumber ? fpInvalid : fpOverflow);
 }
-
-#endif
 
 void throwIfFloatingPointError(const char* stage) {
     const int errors = raisedFloatingPointErrors();

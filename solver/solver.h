@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 
+#include "solver/fperror.h"
 #include "solver/model.h"
 #include "solver/state.h"
 
@@ -41,6 +43,13 @@ void removedivergence(SimState& s, bool diffuse);
 // operation is the last one made, and the errors it raised stay flagged (with
 // those flagged before the call), as if the frame had stopped after it.
 void relaxPlain(SimState& s, int passes);
+
+// What each stage looks at when it ends (see checkWritten in fperror.h): the
+// velocity after advectflow, addforces and each sweep of the relaxation; the
+// temperature after advect_temp; the tank's mean temperature in addforces.
+inline void checkVelocityWritten(const SimState& s) { checkWritten(s.vx, s.vy); }
+inline void checkTemperatureWritten(const SimState& s) { checkWritten(s.temperature); }
+inline void checkMeanWritten(const double& mean) { checkWritten(std::span(&mean, 1)); }
 
 // The size of SimState::relaxColumns for a grid of Mv columns and Nv rows.
 std::size_t relaxColumnsSize(int Mv, int Nv);

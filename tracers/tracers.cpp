@@ -140,7 +140,7 @@ void movetracers(SimState& s, Random& random) {
         }
     }
     // The older positions are copies of values checked before.
-    checkWritten(s.markerx, s.markery, s.markervel);
+    checkTracersWritten(s);
 }
 
 }  // namespace tsim

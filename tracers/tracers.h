@@ -1,5 +1,6 @@
 #pragma once
 
+#include "solver/fperror.h"
 #include "solver/state.h"
 
 namespace tsim {
@@ -12,5 +13,10 @@ class Random;
 // back at a random place inside the tank if it has left. Two draws per tracer
 // (x, y) and two more per re-seeded tracer, in tracer order.
 void movetracers(SimState& s, Random& random);
+
+// What movetracers looks at when it ends (see checkWritten in fperror.h).
+inline void checkTracersWritten(const SimState& s) {
+    checkWritten(s.markerx, s.markery, s.markervel);
+}
 
 }  // namespace tsim

@@ -168,6 +168,58 @@ TEST(Frame, NotANumberIsAnInvalidOperation) {
     EXPECT_NO_THROW(clean.sim.advance());
 }
 
+// Each stage's error names that stage, in the message the window and the page
+// show, whether the machine's flags find it or the looks at what the stage
+// wrote (WebAssembly): a value put where the stage named meets it first.
+TEST(Frame, AnErrorNamesTheStageThatRaisedIt) {
+    static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    static constexpr double big = std::numeric_limits<double>::max();
+    const auto frame = [](Simulation& sim) { sim.advance(); };
+    const auto forcesAlone = [](Simulation& sim) { sim.addforces(); };
+    const auto tracersAlone = [](Simulation& sim) { sim.movetracers(); };
+    const struct {
+        const char* message;
+        void (*plant)(SimState&);
+        void (*run)(Simulation&);
+        bool flagsFind;  // where the machine keeps flags (a NaN carried along raises none)
+    } cases[] = {
+        {"Invalid floating point operation in advectflow", [](SimState& s) { s.vx[3][3] = nan; },
+         frame, true},
+        {"Invalid floating point operation in advectflow", [](SimState& s) { s.vy[3][3] = nan; },
+         frame, true},
+        {"Invalid floating point operation in advect_temp",
+         [](SimState& s) { s.temperature[4][4] = nan; }, frame, false},
+        // Warm fluid pushes a vy already at the edge of the doubles past it.
+        {"Floating point overflow in addforces",
+         [](SimState& s) {
+             s.temperature[3][3] = 1e308;
+             s.vy[3][3] = -big;
+         },
+         forcesAlone, true},
+        {"Invalid floating point operation in movetracers", [](SimState& s) { s.markerx[2] = nan; },
+         frame, true},
+        {"Invalid floating point operation in movetracers", [](SimState& s) { s.markery[2] = nan; },
+         frame, true},
+        // A speed whose square overflows: the tracer is put back in the tank,
+        // only its recorded speed is left infinite.
+        {"Floating point overflow in movetracers", [](SimState& s) { fill(s.vxtemp, 1e200); },
+         tracersAlone, true},
+    };
+    for (const auto& c : cases) {
+        if (machineFloatingPointFlags && !c.flagsFind) continue;
+        SCOPED_TRACE(c.message);
+        Tank t(cells(8, 6, 4), 5);
+        t.heater = true;
+        c.plant(t.sim);
+        try {
+            c.run(t.sim);
+            ADD_FAILURE() << "no error";
+        } catch (const FloatingPointError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 // What a stage computed, looked at when it ends: where the machine keeps no
 // floating-point flags this is how a stage's errors are found; elsewhere the
 // flags have them already and the look finds nothing more.

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <map>
 #include <memory>
@@ -34,6 +35,19 @@ public:
     void unplug(const std::string& name) {
         ::unlink(dir_.file(name).c_str());
         boards_.erase(name);
+    }
+    // A link left behind by a device that has gone: it points to a path in
+    // this folder that was made and removed again, which nothing else can
+    // bring back (a pseudo-terminal's number the system hands out anew).
+    std::string plugGone(const std::string& name) {
+        const std::string gone = dir_.file(".gone-" + name);
+        const int fd = ::open(gone.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) failSystemCall("open " + gone);
+        ::close(fd);
+        const std::string link = dir_.file(name);
+        if (::symlink(gone.c_str(), link.c_str()) != 0) failSystemCall("symlink " + link);
+        if (::unlink(gone.c_str()) != 0) failSystemCall("unlink " + gone);
+        return link;
     }
     Pty& board(const std::string& name) { return *boards_.at(name); }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +49,7 @@ TEST(ComPort, PortNamesMapToDevices) {
     // A link left behind by a device that has gone does not count.
     test::SerialById stale;
     const std::string live = stale.plug(uno);
-    stale.plug(ftdi);
-    stale.board(ftdi).closeBoard();
-    ::close(stale.board(ftdi).device);
-    stale.board(ftdi).device = -1;
+    stale.plugGone(ftdi);
 
     struct Row {
         const test::SerialById& folder;
@@ -631,8 +629,10 @@ TEST(ComPort, AWriteThatCannotFinishFailsAsALostBoard) {
     Mapped m;
     m.port.Open();
     ASSERT_TRUE(m.pty.fillToBoard());
+    const std::string command = "Luz_ON";
+    const auto start = std::chrono::steady_clock::now();
     try {
-        m.port.WriteStr("Luz_ON");
+        m.port.WriteStr(command);
         ADD_FAILURE() << "a write to a full line succeeded";
     } catch (const ComPortError& e) {
         EXPECT_EQ(e.code(), ETIMEDOUT);
@@ -640,6 +640,12 @@ TEST(ComPort, AWriteThatCannotFinishFailsAsALostBoard) {
                   "WriteFile function failed (Error: " + std::to_string(ETIMEDOUT) + ")\n"
                       + lostBoardAdvice().toStdString());
     }
+    // It gives up only after the whole time-out for all its bytes (a lower
+    // bound, which a busy machine only lengthens; a few ms for the clocks'
+    // rounding).
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_GE(waited.count(), TComPort::writeTimeoutMs(command.size()) - 5);
     EXPECT_FALSE(m.port.Connected());
     EXPECT_EQ(TComPort::writeTimeoutMs(3), 1300);
 }

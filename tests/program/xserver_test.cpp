@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -12,13 +15,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
 #include "app/paintbox.h"
 #include "app/sharedpicture.h"
 #include "app/tsimform.h"
 #include "tests/render/pixels.h"
 #include "tests/support/paints.h"
 
-// The program's window on a real X server (run under xvfb-run), its pixels
+// The program's window on a real X server (run on an Xvfb of its own), its pixels
 // read back from the server. No window manager is running there, so nothing
 // here waits for the window to become active.
 
@@ -151,6 +156,48 @@ TEST(XServer, TheServerSaysWhenItHasReadAPicture) {
         const QImage img = box->screen()->grabWindow(box->winId()).toImage();
         EXPECT_EQ(at(img, 39, 29), n == 1 ? kRed : kBlue);
     }
+}
+
+// The window draws the next frame into the shared picture only once the
+// server has read the last one out of it. Another client holds the server (a
+// grab) while the window puts a frame, so the server cannot read it until let
+// go: the next redraw must not end before then.
+TEST(XServer, TheWindowDrawsOnlyIntoAPictureTheServerHasRead) {
+    Random random(11);
+    TsimForm form(random);
+    form.FormCreate();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
+    ASSERT_TRUE(form.PaintBox1->paintsOnScreen());
+    form.Timer1->stop();
+    form.redraw();
+
+    xcb_connection_t* holder = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(holder), 0);
+    xcb_grab_server(holder);
+    // Requests are carried out in order: with this answer the grab holds.
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+
+    QPaintEvent paint(form.PaintBox1->rect());
+    form.PaintBox1->onPaint(&paint);
+    std::atomic<bool> drawn{false}, letGo{false};
+    std::thread release([&] {
+        // Time enough for a redraw that does not wait to end, on a busy
+        // machine too; one that waits ends only after this.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!drawn && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        letGo = true;
+        xcb_ungrab_server(holder);
+        xcb_flush(holder);
+    });
+    form.redraw();
+    const bool waited = letGo;
+    drawn = true;
+    release.join();
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+    xcb_disconnect(holder);
+    EXPECT_TRUE(waited) << "drew into the picture while the server had not read it";
 }
 
 // The bytes the C library's allocator has handed out and not had back, over

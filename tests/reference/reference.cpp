@@ -10,45 +10,30 @@ namespace tsim::reference {
 
 namespace {
 
-int floor32(double x) {
-    if (!(x >= -2147483648.0 && x < 2147483648.0)) {
+// The clamped bilinear sample of F at (x, y), straight from its rule: the
+// corners are the floors of x and y and the next integers above them; the
+// weights come from those unclamped corners, and only the indices used to
+// read F are clamped to 1..Mv and 1..Nv. A floor that does not fit a 32-bit
+// signed integer (or NaN) raises the invalid flag and counts as 0.
+double bilinear(const Grid& F, double x, double y, int Mv, int Nv) {
+    double fx = std::floor(x);
+    double fy = std::floor(y);
+    if (!(fx >= -2147483648.0 && fx <= 2147483647.0)) {
         raiseFloatingPointErrors(fpInvalid);
-        return 0;
+        fx = 0;
     }
-    const int t = static_cast<int>(x);
-    return t - (x < t);
-}
-
-int clampIndex(long long k, int hi) {
-    if (k < 1) k = 1;
-    if (k > hi) k = hi;
-    return static_cast<int>(k);
-}
-
-struct SamplePoint {
-    int ci0, ci1, cj0, cj1;
-    double wx0, wx1, wy0, wy1;
-};
-
-SamplePoint locate(double x, double y, int Mv, int Nv) {
-    const int i0 = floor32(x);
-    const int j0 = floor32(y);
-    const long long i1 = static_cast<long long>(i0) + 1;  // 2^31 above the highest floor
-    const long long j1 = static_cast<long long>(j0) + 1;
-    return {clampIndex(i0, Mv),
-            clampIndex(i1, Mv),
-            clampIndex(j0, Nv),
-            clampIndex(j1, Nv),
-            i1 - x,
-            x - i0,
-            j1 - y,
-            y - j0};
-}
-
-double sample(const Grid& F, const SamplePoint& p) {
-    const double a = p.wx0 * F[p.ci0][p.cj0] + p.wx1 * F[p.ci1][p.cj0];
-    const double b = p.wx0 * F[p.ci0][p.cj1] + p.wx1 * F[p.ci1][p.cj1];
-    return p.wy0 * a + p.wy1 * b;
+    if (!(fy >= -2147483648.0 && fy <= 2147483647.0)) {
+        raiseFloatingPointErrors(fpInvalid);
+        fy = 0;
+    }
+    // Corners as doubles: fx + 1 is exact however large fx is.
+    const double x0 = fx, x1 = fx + 1, y0 = fy, y1 = fy + 1;
+    const auto column = [Mv](double k) { return k < 1 ? 1 : k > Mv ? Mv : static_cast<int>(k); };
+    const auto row = [Nv](double k) { return k < 1 ? 1 : k > Nv ? Nv : static_cast<int>(k); };
+    const int c0 = column(x0), c1 = column(x1), r0 = row(y0), r1 = row(y1);
+    const double a = (x1 - x) * F[c0][r0] + (x - x0) * F[c1][r0];
+    const double b = (x1 - x) * F[c0][r1] + (x - x0) * F[c1][r1];
+    return (y1 - y) * a + (y - y0) * b;
 }
 
 }  // namespace
@@ -64,9 +49,8 @@ void advectflow(SimState& s) {
         for (int j = 1; j <= Nv; ++j) {
             const double x = i - s.vxtemp[i][j];
             const double y = j - s.vytemp[i][j];
-            const SamplePoint p = locate(x, y, Mv, Nv);
-            s.vx[i][j] = sample(s.vxtemp, p);
-            s.vy[i][j] = sample(s.vytemp, p);
+            s.vx[i][j] = bilinear(s.vxtemp, x, y, Mv, Nv);
+            s.vy[i][j] = bilinear(s.vytemp, x, y, Mv, Nv);
         }
     // Without the machine's flags the errors are found in what was computed.
     checkWritten(s.vx, s.vy);
@@ -85,7 +69,7 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
         for (int j = 1; j <= Nv; ++j) {
             const double x = i - s.vx[i][j] + (2 * random.uniform() - 1);
             const double y = j - s.vy[i][j] + (2 * random.uniform() - 1);
-            s.temperature[i][j] = sample(s.temp_temp, locate(x, y, Mv, Nv));
+            s.temperature[i][j] = bilinear(s.temp_temp, x, y, Mv, Nv);
             if (tsim::isHeaterCell(s, i, j)) {
                 if (heater())
                     s.temperature[i][j] = 10;
@@ -157,9 +141,8 @@ void movetracers(SimState& s, Random& random) {
         const double x = s.markerx[k];
         const double y = s.markery[k];
 
-        const SamplePoint p = locate(x / decim + 0.5, y / decim + 0.5, Mv, Nv);
-        const double u = sample(s.vxtemp, p);
-        const double v = sample(s.vytemp, p);
+        const double u = bilinear(s.vxtemp, x / decim + 0.5, y / decim + 0.5, Mv, Nv);
+        const double v = bilinear(s.vytemp, x / decim + 0.5, y / decim + 0.5, Mv, Nv);
 
         s.markerxold3[k] = s.markerxold2[k];
         s.markeryold3[k] = s.markeryold2[k];

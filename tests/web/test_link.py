@@ -6,13 +6,15 @@ pseudo-terminal is bind-mounted over /dev/ttyS0, and a managed policy lets
 the page use the ports without the chooser (which never answers headless).
 Both mounts are made in a private mount namespace: run this under
 `unshare -m` as root. /dev/ttyS0 may be the machine's console, so the test
-checks that the bind mount is in place before the browser starts.
+checks that the bind mount is in place before the browser starts. Inside the
+namespace the browser sees no policy but the test's own, whatever the
+machine's /etc/chromium holds: the test first puts a machine's policies there
+that would block every serial port, and the test's own folder over them.
 """
 
 import json
 import os
 import select
-import shutil
 import signal
 import subprocess
 import termios
@@ -22,10 +24,11 @@ import unittest
 from harness import Browser, Scratch, Site, die_with_parent, program, wait_until
 
 SERIAL = "/dev/ttyS0"
-# The Uno's bootloader from Debian's arduino-core-avr: with it the emulated
-# chip restarts into it whenever the port opens, as a real board does.
-OPTIBOOT = "/usr/share/arduino/hardware/arduino/avr/bootloaders/optiboot/optiboot_atmega328.hex"
 POLICY_DIR = "/etc/chromium"
+# Policies another program may have left on the machine, which the browser
+# under test must not see: with them no page could use a serial port.
+MACHINE_POLICIES = {"managed": {"SerialBlockedForUrls": ["*"], "DefaultSerialGuardSetting": 2},
+                    "recommended": {"DefaultSerialGuardSetting": 2}}
 FULL_READING_SPEED = 1023 * 40 / 1024
 
 
@@ -96,6 +99,38 @@ class Board:
                 pass  # the board is gone: what was not written is lost
 
 
+def bootloaders():
+    """The bootloaders the build knows, by name: TANKSIM_BOOTLOADERS, which
+    ./setup.sh takes from the file bootloaders in the build folder
+    ("optiboot=PATH:atmegaboot=PATH")."""
+    found = {}
+    for entry in os.environ.get("TANKSIM_BOOTLOADERS", "").split(":"):
+        name, _, path = entry.partition("=")
+        if name and path:
+            found[name] = path
+    return found
+
+
+def behind_bootloader(name):
+    """Runs the test with the emulated chip behind the bootloader `name` (as
+    "optiboot", the Uno's): it restarts into it whenever the port opens, as a
+    real board does."""
+    def mark(test):
+        test.bootloader = name
+        return test
+    return mark
+
+
+def write_policies(etc, policies):
+    """Writes {"managed": {...}, "recommended": {...}} as Chromium's policy
+    folders below `etc`."""
+    for kind, policy in policies.items():
+        folder = os.path.join(etc, "policies", kind)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "policy.json"), "w") as f:
+            json.dump(policy, f)
+
+
 class SilentLine:
     """A pseudo-terminal whose far end never answers unless told to: a board
     that runs no tanksim firmware."""
@@ -138,22 +173,34 @@ class SerialCase(unittest.TestCase):
         cls.scratch = Scratch()
         try:
             cls.site = Site(cls.scratch)
-            # The policy lets exactly this page's origin use every port.
-            etc = os.path.join(cls.scratch.path, "etc-chromium")
-            shutil.copytree(POLICY_DIR, etc) if os.path.isdir(POLICY_DIR) else os.makedirs(etc)
-            managed = os.path.join(etc, "policies", "managed")
-            os.makedirs(managed, exist_ok=True)
-            with open(os.path.join(managed, "tanksim-test.json"), "w") as f:
-                json.dump({"SerialAllowAllPortsForUrls": [cls.site.origin]}, f)
             os.makedirs(POLICY_DIR, exist_ok=True)
-            run("mount", "--bind", etc, POLICY_DIR)
+            cls.mounts = []
+            machine = os.path.join(cls.scratch.path, "machine-etc-chromium")
+            write_policies(machine, MACHINE_POLICIES)
+            cls.mount(machine, POLICY_DIR)
+            # Only the test's policy: it lets exactly this page's origin use
+            # every port.
+            etc = os.path.join(cls.scratch.path, "etc-chromium")
+            write_policies(etc, {"managed": {"SerialAllowAllPortsForUrls": [cls.site.origin]}})
+            cls.mount(etc, POLICY_DIR)
         except BaseException:
+            cls.unmount()
             cls.scratch.close()
             raise
 
     @classmethod
+    def mount(cls, folder, where):
+        run("mount", "--bind", folder, where)
+        cls.mounts.append(where)
+
+    @classmethod
+    def unmount(cls):
+        while getattr(cls, "mounts", None):
+            run("umount", cls.mounts.pop())
+
+    @classmethod
     def tearDownClass(cls):
-        run("umount", POLICY_DIR)
+        cls.unmount()
         cls.site.close()
         cls.scratch.close()
 
@@ -234,12 +281,21 @@ class LinkTest(SerialCase):
         self.assertEqual(b.errors()["shown"], 0)
 
     def board_options(self):
-        if self._testMethodName in ("test_lamp_clicked_while_the_board_restarts_lights_it",
-                                    "test_on_then_off_while_the_board_restarts_ends_off"):
-            self.assertTrue(os.path.exists(OPTIBOOT), "install arduino-core-avr (./setup.sh does)")
-            return ("--bootloader", OPTIBOOT)
-        return ()
+        name = getattr(getattr(self, self._testMethodName), "bootloader", None)
+        if name is None:
+            return ()
+        path = bootloaders().get(name)
+        self.assertTrue(path and os.path.exists(path),
+                        f"no {name} bootloader (TANKSIM_BOOTLOADERS, set by ./setup.sh)")
+        return ("--bootloader", path)
 
+    def test_the_browser_sees_only_the_tests_policy(self):
+        policies = [os.path.relpath(os.path.join(d, f), POLICY_DIR)
+                    for d, _, files in os.walk(POLICY_DIR) for f in files]
+        self.assertEqual(policies, [os.path.join("policies", "managed", "policy.json")])
+        self.open_link()
+
+    @behind_bootloader("optiboot")
     def test_lamp_clicked_while_the_board_restarts_lights_it(self):
         # The board restarts into its bootloader as the port opens, which
         # takes the line for half a second and flashes the lamp; LED on clicked
@@ -253,6 +309,7 @@ class LinkTest(SerialCase):
         self.assertEqual(self.board.last("lamp"), "lamp on")
         self.assertEqual(b.errors()["shown"], 0)
 
+    @behind_bootloader("optiboot")
     def test_on_then_off_while_the_board_restarts_ends_off(self):
         # Both clicks come while the board is still in its bootloader: the
         # last of them goes again with the first reply, once.
@@ -324,7 +381,10 @@ class LinkTest(SerialCase):
         wait_until(lambda: self.link()["readings"] >= 5, "replies")
         b.element("openButton").click()
         wait_until(lambda: not self.link()["open"], "the port to close")
-        self.assertEqual(b.enabled("setupButton", "onButton", "offButton"), [True, False, False])
+        # The buttons show the closed state once the bytes written have gone
+        # out, which takes longer on a busy machine.
+        wait_until(lambda: b.enabled("setupButton", "onButton", "offButton") == [True, False, False],
+                   "the closed state's buttons")
         polls = self.link()["polls"]
         b.wait_frame(b.frame() + 5)
         self.assertEqual(self.link()["polls"], polls, "no polls while closed")
