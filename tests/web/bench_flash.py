@@ -82,7 +82,7 @@ def one_board(bootloader, runs):
                 browser.close()
             avrdude = []
             image = test_flash.firmware(9600, "hex")
-            speed = 115200 if bootloader == test_flash.OPTIBOOT else 57600
+            speed = 115200 if bootloader == test_flash.boot("optiboot") else 57600
             for _ in range(runs):
                 start = time.monotonic()
                 subprocess.run([test_flash.AVRDUDE, "-q", "-q", "-p", "atmega328p", "-c", "arduino",
@@ -102,7 +102,8 @@ def main():
     sizes(os.environ["TANKSIM_WEB_SITE"])
     test_link.SerialCase.setUpClass.__func__(Rig)
     try:
-        for name, path in (("optiboot", test_flash.OPTIBOOT), ("the old bootloader", test_flash.ATMEGABOOT)):
+        for name, path in (("optiboot", test_flash.boot("optiboot")),
+                           ("the old bootloader", test_flash.boot("atmegaboot"))):
             times, speeds, avrdude = one_board(path, runs)
             print(f"click to done, 9600 firmware behind {name} (answered at "
                   f"{'/'.join(map(str, sorted(speeds)))} baud): median {statistics.median(times):.0f} ms "

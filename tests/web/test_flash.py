@@ -21,9 +21,6 @@ import unittest
 import test_link
 from harness import die_with_parent, program, wait_until
 
-BOOTLOADERS = "/usr/share/arduino/hardware/arduino/avr/bootloaders"
-OPTIBOOT = test_link.OPTIBOOT
-ATMEGABOOT = f"{BOOTLOADERS}/atmega/ATmegaBOOT_168_atmega328.hex"
 AVRDUDE = "/usr/bin/avrdude"
 FLASH_SIZE = 0x8000
 BOOT_START = 0x7000
@@ -86,6 +83,17 @@ def program_default_elf():
     return found.group(1)
 
 
+def boot(name):
+    """The bootloader `name`'s image ("optiboot", the Uno's, or "atmegaboot",
+    the old Nano's), as the build knows it."""
+    path = test_link.bootloaders().get(name)
+    if not path:
+        raise unittest.SkipTest(f"no {name} bootloader (TANKSIM_BOOTLOADERS, set by ./setup.sh)")
+    if not os.path.exists(path):
+        raise AssertionError(f"{path} is missing: install arduino-core-avr (./setup.sh does)")
+    return path
+
+
 def emulator_takes(option):
     out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
                          timeout=60).stdout
@@ -137,20 +145,21 @@ look();
 
 
 class FlashTest(test_link.SerialCase):
-    """Each test names the board's options in its `options`; '@115200.elf'
-    stands for the firmware's file of that speed."""
+    """Each test names the board's options in its `options`."""
 
     def make_line(self):
         return test_link.Board(volts=5, extra=self.board_options())
 
     def board_options(self):
-        options = tuple(firmware(*o[1:].split(".")) if o.startswith("@") else o
-                        for o in getattr(self, self._testMethodName).options)
+        """'@115200.elf' stands for the firmware's file of that speed, '#optiboot'
+        for that bootloader's image."""
+        def resolve(o):
+            if o.startswith("@"):
+                return firmware(*o[1:].split("."))
+            return boot(o[1:]) if o.startswith("#") else o
+        options = tuple(resolve(o) for o in getattr(self, self._testMethodName).options)
         if "--blank" in options and not emulator_takes("--blank"):
             self.skipTest("this tanksim-avr cannot start with an erased application (--blank)")
-        for path in options:
-            if path.startswith(BOOTLOADERS):
-                self.assertTrue(os.path.exists(path), "install arduino-core-avr (./setup.sh does)")
         return options
 
     def setUp(self):
@@ -237,10 +246,10 @@ class FlashTest(test_link.SerialCase):
         self.assertEqual(result["bytes"], len(data))
         self.assertEqual(result["pages"], len({a // 128 for a in data}))
         self.assertFalse(result["signals"], "a pseudo-terminal has no modem lines")
-        self.assert_flash(115200, data, OPTIBOOT)
+        self.assert_flash(115200, data, boot("optiboot"))
         self.assert_answers()
     test_115200_firmware_flashed_with_9600_then_open_answers.options = (
-        "--firmware", "@115200.elf", "--bootloader", OPTIBOOT)
+        "--firmware", "@115200.elf", "--bootloader", "#optiboot")
 
     def test_old_bootloader_answers_at_57600_after_115200(self):
         speed_blind = self.answers_at(115200)
@@ -248,7 +257,7 @@ class FlashTest(test_link.SerialCase):
         image = firmware(9600, "hex")
         result = self.flash(self.serve("image.hex", image))
         self.assertTrue(result["ok"], result)
-        self.assert_flash(57600, read_hex(image), ATMEGABOOT)
+        self.assert_flash(57600, read_hex(image), boot("atmegaboot"))
         self.assert_answers()
         if speed_blind:
             self.skipTest("the emulated chip takes bytes at any speed, so 115200 reached the "
@@ -257,7 +266,7 @@ class FlashTest(test_link.SerialCase):
         self.assertEqual(result["log"][:3], ["Looking for the bootloader at 115200 baud…",
                                              "Looking for the bootloader at 57600 baud…",
                                              "The bootloader answered at 57600 baud."])
-    test_old_bootloader_answers_at_57600_after_115200.options = ("--bootloader", ATMEGABOOT)
+    test_old_bootloader_answers_at_57600_after_115200.options = ("--bootloader", "#atmegaboot")
 
     def answers_at(self, speed):
         """Whether the bootloader answers a sync at `speed` (the open resets the chip)."""
@@ -333,13 +342,13 @@ class FlashTest(test_link.SerialCase):
         image = read_hex(firmware(9600, "hex"))
         result = self.flash(self.serve("image.hex", firmware(9600, "hex")))
         self.assertTrue(result["ok"], result)
-        flash = self.assert_flash(115200, image, OPTIBOOT)
+        flash = self.assert_flash(115200, image, boot("optiboot"))
         last = max(image)
         self.assertNotEqual(last % 128, 127, "the firmware's last page is whole")
         kept = range(last + 1, last // 128 * 128 + 128)
         self.assertEqual(bytes(flash[a] for a in kept), bytes(data[a] for a in kept))
         self.assert_answers()
-    test_board_lost_while_written_then_flashed_again.options = ("--bootloader", OPTIBOOT)
+    test_board_lost_while_written_then_flashed_again.options = ("--bootloader", "#optiboot")
 
     def test_board_unplugged_while_written(self):
         self.open_page()
@@ -351,7 +360,7 @@ class FlashTest(test_link.SerialCase):
         self.assertEqual(result["kind"], "lost", result)
         self.assertIn("plug it in and flash it again", result["message"])
         self.assertIn("its bootloader is kept", result["message"])
-    test_board_unplugged_while_written.options = ("--bootloader", OPTIBOOT)
+    test_board_unplugged_while_written.options = ("--bootloader", "#optiboot")
 
     # ---- through the board set-up view ----
 
@@ -394,14 +403,14 @@ class FlashTest(test_link.SerialCase):
         self.assertEqual(view["progress"][0], view["progress"][1])
         self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 9600))
         self.assertEqual(b.errors()["shown"], 0)
-        self.assert_flash(115200, read_hex(firmware(9600, "hex")), OPTIBOOT)
+        self.assert_flash(115200, read_hex(firmware(9600, "hex")), boot("optiboot"))
         # back to the tank, and Open with no other step
         b.element("boardSetupClose").click()
         wait_until(lambda: not self.view()["shown"], "the view to close")
         self.assertEqual(self.view()["hash"], "")
         self.assert_answers(9600, reload=False)
     test_view_flashes_9600_and_the_next_open_answers.options = (
-        "--firmware", "@115200.elf", "--bootloader", OPTIBOOT)
+        "--firmware", "@115200.elf", "--bootloader", "#optiboot")
 
     def test_view_flashes_115200_and_setup_is_set_for_open(self):
         b = self.browser
@@ -411,10 +420,10 @@ class FlashTest(test_link.SerialCase):
         self.assertIn("115200 baud firmware", view["result"])
         self.assertTrue(view["result"].endswith("Press Open: the link is set to 115200 baud."))
         self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 115200))
-        self.assert_flash(115200, read_hex(firmware(115200, "hex")), OPTIBOOT)
+        self.assert_flash(115200, read_hex(firmware(115200, "hex")), boot("optiboot"))
         b.element("boardSetupClose").click()
         self.assert_answers(115200, reload=False)
-    test_view_flashes_115200_and_setup_is_set_for_open.options = ("--bootloader", OPTIBOOT)
+    test_view_flashes_115200_and_setup_is_set_for_open.options = ("--bootloader", "#optiboot")
 
     def test_view_says_when_no_bootloader_answers(self):
         self.open_page()
@@ -466,11 +475,11 @@ class FlashTest(test_link.SerialCase):
         wait_until(lambda: self.view()["flash"]["done"] > done or self.view()["flash"]["failed"],
                    "the flash to end")
         self.assertTrue(self.view()["flash"]["last"]["ok"], self.view())
-        self.assert_flash(115200, read_hex(firmware(9600, "hex")), OPTIBOOT)
+        self.assert_flash(115200, read_hex(firmware(9600, "hex")), boot("optiboot"))
         b.element("boardSetupClose").click()
         self.assert_answers(9600, reload=False)
         wait_until(lambda: not hint(), "the hint to go once the board answers")
-    test_blank_chip_is_flashed_and_the_silent_hint_goes.options = ("--blank", "--bootloader", OPTIBOOT)
+    test_blank_chip_is_flashed_and_the_silent_hint_goes.options = ("--blank", "--bootloader", "#optiboot")
 
 
 if __name__ == "__main__":
