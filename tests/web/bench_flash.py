@@ -11,6 +11,7 @@
 As the link's tests, it needs root in a private mount namespace and the
 environment of ./setup.sh webtest:
   TANKSIM_WEB_SITE=build/wasm/web/tanksim-web TANKSIM_AVR=build/release/tools/avr/tanksim-avr \\
+    TANKSIM_BOOTLOADERS=$(cat build/release/bootloaders) \\
     unshare --mount --propagation private /usr/bin/python3 tests/web/bench_flash.py [RUNS]
 """
 
@@ -52,8 +53,8 @@ def sizes(folder):
     print(f"the flasher's share of the page gzipped: {total / 1000:.1f} kB")
 
 
-class Rig:
-    """The link tests' mounts and policy (see test_link.py)."""
+class Rig(test_link.SerialCase):
+    """The link tests' site, mounts and policy (see test_link.py)."""
 
 
 def one_board(bootloader, runs):
@@ -100,7 +101,7 @@ def one_board(bootloader, runs):
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     sizes(os.environ["TANKSIM_WEB_SITE"])
-    test_link.SerialCase.setUpClass.__func__(Rig)
+    Rig.setUpClass()
     try:
         for name, path in (("optiboot", test_flash.boot("optiboot")),
                            ("the old bootloader", test_flash.boot("atmegaboot"))):
@@ -110,7 +111,7 @@ def main():
                   f"(of {', '.join(f'{t:.0f}' for t in times)}); avrdude for the same: median "
                   f"{statistics.median(avrdude):.0f} ms")
     finally:
-        test_link.SerialCase.tearDownClass.__func__(Rig)
+        Rig.tearDownClass()
 
 
 if __name__ == "__main__":
