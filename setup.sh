@@ -40,27 +40,31 @@ libraries=(
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev libxcb-shm0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# The controller board's firmware.
+firmware_tools=(gcc-avr avr-libc binutils-avr)
 packages=(
   "${build_tools[@]}" g++ pkg-config "${libraries[@]}"
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
-  # The controller board's firmware and the emulated chip it is tested on,
-  # behind the Uno's and the old Nano's bootloaders.
-  gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev arduino-core-avr
+  # The firmware and the emulated chip it is tested on, behind the Uno's and
+  # the old Nano's bootloaders.
+  "${firmware_tools[@]}" libsimavr-dev libelf-dev arduino-core-avr
 )
 case "$mode" in
   clang) packages+=(clang-14 clang-format-14) ;;
   # The arm64 libraries come through Debian's multiarch beside the amd64 ones;
   # Qt's code generators (moc) stay the amd64 ones.
   arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static "${libraries[@]/%/:arm64}") ;;
-  # The page: emscripten (with Debian's node), and for its tests Chromium
-  # driven through selenium, on the desktop build's tanksim-render and
-  # tanksim-avr.
+  # The page: emscripten (with Debian's node) and the firmware's images it
+  # flashes (gcc-avr), and for its tests Chromium driven through selenium, on
+  # the desktop build's tanksim-render and tanksim-avr, with avrdude reading
+  # back what the page flashed.
   # rsvg-convert draws the program's icon at the sizes an installed page shows.
-  web) packages=("${build_tools[@]}" "${core_libraries[@]}" emscripten nodejs python3 librsvg2-bin) ;;
+  web) packages=("${build_tools[@]}" "${core_libraries[@]}" emscripten nodejs python3
+    "${firmware_tools[@]}" librsvg2-bin) ;;
   # npm brings the pinned axe-core and Lighthouse; ffmpeg's ffprobe reads the
   # page's films.
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
-    python3-selenium xdotool util-linux mount librsvg2-bin ffmpeg) ;;
+    python3-selenium xdotool util-linux mount avrdude librsvg2-bin ffmpeg) ;;
 esac
 # Debian's npm, unless a node that brings its own is there.
 case "$mode" in

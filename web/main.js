@@ -5,6 +5,7 @@
 
 import { errors, guard, messageOf, report } from './errorbox.js';
 import * as frames from './frames.js';
+import { flashState, wireBoardSetup } from './boardsetup.js';
 import * as board from './link.js';
 import { keepForOffline } from './offline.js';
 import { makePageMenu } from './pagemenu.js';
@@ -246,6 +247,7 @@ async function start() {
   frames.show();
   wire(settings);
   wirePageMenu(settings);
+  wireBoardSetup();
   for (const problem of problems) report(problem);
 
   // For the page's own tests: a harness that set this up before the page
@@ -261,6 +263,7 @@ async function start() {
       stopTimer: frames.stopTimer,
       startTimer: frames.startTimer,
       frames: frames.frames,
+      flash: flashState,
       linkSteps: board.sessionSteps,
       writeFailed: board.writeFailed,
       wakeLock,

@@ -1,0 +1,143 @@
+"""The page's menu and the board set-up view in headless Chromium, without a
+board: how the view is reached and left, that it stays out of the window's
+layout, and what it says where it cannot flash. Flashing itself is in
+test_flash.py."""
+
+import unittest
+
+from selenium.webdriver.common.keys import Keys
+
+from harness import Browser, Display, Scratch, Site, wait_until
+
+STATE = """
+const v = (id) => document.getElementById(id);
+return {view: !v('board-setup').hidden, menu: !v('pageMenuList').hidden,
+        expanded: v('pageMenuButton').getAttribute('aria-expanded'), hash: location.hash,
+        result: v('flashResult').textContent, flashButton: !v('flashButton').disabled,
+        busy: window.tanksimTest.flash.busy, failed: window.tanksimTest.flash.failed};
+"""
+
+
+class BoardSetupTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        try:
+            cls.site = Site(cls.scratch)
+            cls.browser = Browser(cls.scratch)
+        except BaseException:
+            cls.scratch.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.site.close()
+        cls.scratch.close()
+
+    def state(self, browser=None):
+        return (browser or self.browser).js(STATE)
+
+    def test_menu_opens_the_view_and_back_returns_to_the_tank(self):
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        self.assertEqual((self.state()["view"], self.state()["menu"]), (False, False))
+        b.element("pageMenuButton").click()
+        self.assertEqual((self.state()["menu"], self.state()["expanded"]), (True, "true"))
+        # a click elsewhere closes the list, and opens nothing
+        b.element("PaintBox1").click()
+        self.assertEqual((self.state()["menu"], self.state()["view"]), (False, False))
+        b.element("pageMenuButton").click()
+        b.element("boardSetupItem").click()
+        s = self.state()
+        self.assertEqual((s["view"], s["menu"], s["expanded"], s["hash"]),
+                         (True, False, "false", "#board-setup"))
+        # the window behind takes no clicks and no keys meanwhile
+        self.assertTrue(b.js("return document.getElementById('simForm').inert;"))
+        b.element("boardSetupClose").click()
+        self.assertEqual((self.state()["view"], self.state()["hash"]), (False, ""))
+        self.assertFalse(b.js("return document.getElementById('simForm').inert;"))
+        # Escape leaves the view too, and the browser's Back goes to it again
+        b.element("pageMenuButton").click()
+        b.element("boardSetupItem").click()
+        b.element("flashButton").send_keys(Keys.ESCAPE)
+        self.assertEqual(self.state()["view"], False)
+        b.driver.back()
+        wait_until(lambda: self.state()["view"], "Back to bring the view again")
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_address_and_links_to_board_setup_open_the_view(self):
+        b = self.browser
+        b.open(self.site.url("seed=1") + "#board-setup")
+        wait_until(lambda: self.state()["view"], "the view from the address")
+        b.element("boardSetupClose").click()
+        # a link anywhere in the page, as a hint would carry it
+        b.js("const a = document.createElement('a'); a.href = '#board-setup'; a.id = 'hintLink';"
+             "a.textContent = 'flash it'; a.style = 'position: fixed; left: 300px; top: 300px; z-index: 5; background: #fff';"
+             "document.body.appendChild(a);")
+        b.element("hintLink").click()
+        wait_until(lambda: self.state()["view"], "the view from a link")
+        self.assertEqual(self.state()["hash"], "#board-setup")
+
+    def test_view_is_no_part_of_the_window(self):
+        b = self.browser
+        b.open(self.site.url("seed=1"))
+        outside = b.js("const f = document.getElementById('simForm');"
+                       "return ['pageMenu', 'board-setup'].map((id) => f.contains(document.getElementById(id)));")
+        self.assertEqual(outside, [False, False])
+        panel = b.js("return [...document.querySelectorAll('#Panel1 button, #Panel1 input')].map((e) => e.id);")
+        self.assertEqual(panel, ["TrackBar1", "TrackBar2", "TrackBar3", "heaterCheckBox", "setupButton",
+                                 "openButton", "onButton", "offButton", "closeButton"])
+        # the wiring picture is there and drawn
+        b.open(self.site.url("seed=1") + "#board-setup")
+        wait_until(lambda: b.js("const i = document.getElementById('wiringPicture');"
+                                "return i.complete && i.naturalWidth > 0;"), "the wiring picture")
+
+
+class WithoutSerialTest(unittest.TestCase):
+    def test_browser_without_web_serial_cannot_flash_and_says_where_to(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        site = Site(scratch)
+        self.addCleanup(site.close)
+        browser = Browser(scratch, extra=["--disable-blink-features=Serial"])
+        self.addCleanup(browser.close)
+        browser.open(site.url("seed=1") + "#board-setup")
+        s = browser.js(STATE)
+        self.assertTrue(s["view"])
+        self.assertFalse(s["flashButton"])
+        self.assertIn("Chrome, Edge or Opera", s["result"])
+        self.assertEqual(browser.enabled("checkOpen", "checkOn", "checkOff"), [False, False, False])
+
+
+class FlashChooserTest(unittest.TestCase):
+    """With no port granted, the flasher asks with the browser's chooser (which
+    needs a window). Cancelling it writes nothing and says so, with no box."""
+
+    def test_cancelled_chooser_ends_the_flash(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        site = Site(scratch)
+        self.addCleanup(site.close)
+        display = Display()
+        self.addCleanup(display.close)
+        browser = Browser(scratch, display=display.name)
+        self.addCleanup(browser.close)
+        browser.open(site.url("seed=1") + "#board-setup")
+        wait_until(lambda: browser.js(STATE)["view"], "the view")
+        browser.element("flashButton").click()
+        self.assertTrue(browser.js(STATE)["busy"], "the flasher is asking for the port")
+
+        def cancel():
+            display.key("Escape")
+            return not browser.js(STATE)["busy"]
+
+        wait_until(cancel, "the chooser to be cancelled", every=0.3)
+        s = browser.js(STATE)
+        self.assertEqual(s["result"], "No port was chosen: nothing was written.")
+        self.assertTrue(s["flashButton"])
+        self.assertEqual(browser.errors()["shown"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,486 @@
+"""Flashing the board from the page through real Web Serial in headless
+Chromium, against the emulated chip (tanksim-avr) behind Debian's two
+bootloaders, as the link's tests run (see test_link.py: the board's
+pseudo-terminal over /dev/ttyS0 in a private mount namespace, a managed
+policy granting the port).
+
+avrdude, a client the page does not share any code with, reads the flash
+back after each flash: the image must be there and the bootloader's bytes
+unchanged.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import test_link
+from harness import die_with_parent, program, wait_until
+
+AVRDUDE = "/usr/bin/avrdude"
+FLASH_SIZE = 0x8000
+BOOT_START = 0x7000
+
+
+def read_hex(path):
+    """The bytes an Intel HEX file gives, by address."""
+    data, base = {}, 0
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            record = bytes.fromhex(line[1:])
+            count, offset, kind = record[0], (record[1] << 8) | record[2], record[3]
+            if kind == 0:
+                for i, b in enumerate(record[4:4 + count]):
+                    data[base + offset + i] = b
+            elif kind == 2:
+                base = ((record[4] << 8) | record[5]) * 16
+            elif kind == 4:
+                base = ((record[4] << 8) | record[5]) << 16
+            elif kind == 1:
+                break
+    return data
+
+
+def write_hex(path, data):
+    """`data` (address: byte) as an Intel HEX file, 16 bytes a record."""
+    lines = []
+    addresses = sorted(data)
+    i = 0
+    while i < len(addresses):
+        start = addresses[i]
+        chunk = [data[start]]
+        while (i + len(chunk) < len(addresses) and len(chunk) < 16
+               and addresses[i + len(chunk)] == start + len(chunk)):
+            chunk.append(data[start + len(chunk)])
+        record = bytes([len(chunk), start >> 8, start & 0xff, 0, *chunk])
+        lines.append(":" + (record + bytes([(-sum(record)) & 0xff])).hex().upper())
+        i += len(chunk)
+    lines.append(":00000001FF")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def firmware(baud, suffix):
+    """The firmware's file for `baud`, beside tanksim-avr's default ELF."""
+    elf = program_default_elf()
+    return os.path.join(os.path.dirname(elf), f"tanksim-firmware-{baud}.{suffix}")
+
+
+def program_default_elf():
+    """The firmware tanksim-avr runs unless told otherwise, as its help names it."""
+    out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
+                         timeout=60).stdout
+    found = re.search(r"(/\S*tanksim-firmware-[0-9]+\.elf)", out)
+    if not found:
+        raise AssertionError("tanksim-avr --help names no firmware")
+    return found.group(1)
+
+
+def boot(name):
+    """The bootloader `name`'s image ("optiboot", the Uno's, or "atmegaboot",
+    the old Nano's), as the build knows it."""
+    path = test_link.bootloaders().get(name)
+    if not path:
+        raise unittest.SkipTest(f"no {name} bootloader (TANKSIM_BOOTLOADERS, set by ./setup.sh)")
+    if not os.path.exists(path):
+        raise AssertionError(f"{path} is missing: install arduino-core-avr (./setup.sh does)")
+    return path
+
+
+def emulator_takes(option):
+    out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
+                         timeout=60).stdout
+    return option in out
+
+
+# Flashes the image the site serves as arguments[0] with the page's flasher;
+# its end goes to window.flashDone (and to the callback, if there is one),
+# its progress to window.flashProgress.
+FLASHER = """
+const name = arguments[0];
+const done = typeof arguments[1] === 'function' ? arguments[1] : () => {};
+window.flashDone = null;
+window.flashProgress = null;
+const end = (r) => { window.flashDone = r; done(r); };
+(async () => {
+  const { flashImage } = await import('./stk500.js');
+  const { parseIntelHex } = await import('./intelhex.js');
+  const ports = await navigator.serial.getPorts();
+  const image = parseIntelHex(await (await fetch(name)).text());
+  const log = [];
+  const start = performance.now();
+  try {
+    const r = await flashImage(ports[0], image, {
+      onStatus: (s) => log.push(s),
+      onProgress: (phase, n, total) => (window.flashProgress = { phase, n, total }),
+    });
+    end({ ok: true, ...r, log, ms: performance.now() - start });
+  } catch (e) {
+    end({ ok: false, kind: e.kind, message: e.message, written: e.written, log,
+          ms: performance.now() - start });
+  }
+})().catch((e) => end({ ok: false, kind: 'script', message: String(e) }));
+"""
+
+
+# Stops the frames as soon as a reading has come in, and gives the link's counts.
+STOP_AFTER_A_READING = """
+const done = arguments[arguments.length - 1];
+const t = window.tanksimTest;
+const seen = t.link.readings;
+const look = () => {
+  if (t.link.readings === seen) return setTimeout(look, 1);
+  t.stopTimer();
+  done({ polls: t.link.polls, readings: t.link.readings });
+};
+look();
+"""
+
+
+class FlashTest(test_link.SerialCase):
+    """Each test names the board's options in its `options`."""
+
+    def make_line(self):
+        return test_link.Board(volts=5, extra=self.board_options())
+
+    def board_options(self):
+        """'@115200.elf' stands for the firmware's file of that speed, '#optiboot'
+        for that bootloader's image."""
+        def resolve(o):
+            if o.startswith("@"):
+                return firmware(*o[1:].split("."))
+            return boot(o[1:]) if o.startswith("#") else o
+        options = tuple(resolve(o) for o in getattr(self, self._testMethodName).options)
+        if "--blank" in options and not emulator_takes("--blank"):
+            self.skipTest("this tanksim-avr cannot start with an erased application (--blank)")
+        return options
+
+    def setUp(self):
+        if not os.access(AVRDUDE, os.X_OK):
+            self.skipTest("avrdude reads the flash back: install avrdude (./setup.sh does)")
+        super().setUp()
+        self.files = tempfile.mkdtemp(prefix="flash-", dir=self.scratch.path)
+
+    def serve(self, name, path):
+        """`path` served by the page's site as /NAME."""
+        target = os.path.join(self.site.root, name)
+        if os.path.lexists(target):
+            os.remove(target)
+        os.symlink(path, target)
+        return name
+
+    def flash(self, name):
+        return self.browser.js_async(FLASHER, name)
+
+    def start_flash(self, name):
+        self.browser.js(FLASHER, name)
+
+    def flash_end(self):
+        return wait_until(lambda: self.browser.js("return window.flashDone"), "the flasher's end")
+
+    def read_flash(self, speed):
+        """The whole flash, read by avrdude through the bootloader."""
+        out = os.path.join(self.files, "flash.bin")
+        result = subprocess.run(
+            [AVRDUDE, "-q", "-q", "-p", "atmega328p", "-c", "arduino", "-P", self.board.device,
+             "-b", str(speed), "-D", "-U", f"flash:r:{out}:r"],
+            capture_output=True, text=True, timeout=120, preexec_fn=die_with_parent)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as f:
+            flash = f.read()
+        return flash + b"\xff" * (FLASH_SIZE - len(flash))
+
+    def assert_flash(self, speed, image, bootloader):
+        """The image and the bootloader are in the flash, byte for byte."""
+        flash = self.read_flash(speed)
+        differ = [a for a, b in image.items() if flash[a] != b]
+        self.assertEqual(differ[:1], [], "the image read back differs")
+        boot = {a: b for a, b in read_hex(bootloader).items() if a < FLASH_SIZE}
+        differ = [a for a, b in boot.items() if flash[a] != b]
+        self.assertEqual(differ[:1], [], "the boot section changed")
+        self.assertTrue(all(flash[a] == 0xff for a in range(BOOT_START, min(boot))
+                            if a not in image), "the boot section was written")
+        return flash
+
+    def assert_answers(self, speed=9600, reload=True):
+        """Open in the page (reloaded, at its 9600 baud, or as it is): once the
+        firmware is up (behind a bootloader the first polls go to the
+        restarting board), every poll gets its reply."""
+        b = self.browser
+        if reload:
+            b.open(self.site.url("seed=1"))
+            b.wait_frame(1)
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["readings"] >= 3, f"the firmware's replies at {speed} baud")
+        self.assertEqual(self.line_settings()["speed"], (getattr(termios, f"B{speed}"),) * 2)
+        # From a reply on, with the next poll still to come, every poll gets
+        # its reply.
+        first = b.js_async(STOP_AFTER_A_READING)
+        b.js("window.tanksimTest.startTimer();")
+        wait_until(lambda: self.link()["polls"] >= first["polls"] + 20, "20 more polls")
+        b.js("window.tanksimTest.stopTimer();")
+        polls = self.link()["polls"]
+        wait_until(lambda: self.link()["readings"] - first["readings"] >= polls - first["polls"],
+                   f"replies to all {polls - first['polls']} polls")
+        self.assertEqual(b.errors()["shown"], 0)
+
+    def open_page(self):
+        self.browser.open(self.site.url("seed=1"))
+
+    def test_115200_firmware_flashed_with_9600_then_open_answers(self):
+        self.open_page()
+        image = firmware(9600, "hex")
+        result = self.flash(self.serve("image.hex", image))
+        self.assertTrue(result["ok"], result)
+        self.assertEqual(result["baudRate"], 115200)
+        self.assertEqual(result["log"][:2], ["Looking for the bootloader at 115200 baud…",
+                                             "The bootloader answered at 115200 baud."])
+        data = read_hex(image)
+        self.assertEqual(result["bytes"], len(data))
+        self.assertEqual(result["pages"], len({a // 128 for a in data}))
+        self.assertFalse(result["signals"], "a pseudo-terminal has no modem lines")
+        self.assert_flash(115200, data, boot("optiboot"))
+        self.assert_answers()
+    test_115200_firmware_flashed_with_9600_then_open_answers.options = (
+        "--firmware", "@115200.elf", "--bootloader", "#optiboot")
+
+    def test_old_bootloader_answers_at_57600_after_115200(self):
+        speed_blind = self.answers_at(115200)
+        self.open_page()
+        image = firmware(9600, "hex")
+        result = self.flash(self.serve("image.hex", image))
+        self.assertTrue(result["ok"], result)
+        self.assert_flash(57600, read_hex(image), boot("atmegaboot"))
+        self.assert_answers()
+        if speed_blind:
+            self.skipTest("the emulated chip takes bytes at any speed, so 115200 reached the "
+                          "old bootloader too; flashed and read back at " + str(result["baudRate"]))
+        self.assertEqual(result["baudRate"], 57600)
+        self.assertEqual(result["log"][:3], ["Looking for the bootloader at 115200 baud…",
+                                             "Looking for the bootloader at 57600 baud…",
+                                             "The bootloader answered at 57600 baud."])
+    test_old_bootloader_answers_at_57600_after_115200.options = ("--bootloader", "#atmegaboot")
+
+    def answers_at(self, speed):
+        """Whether the bootloader answers a sync at `speed` (the open resets the chip)."""
+        fd = os.open(self.board.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            attrs = termios.tcgetattr(fd)
+            attrs[0] = attrs[1] = attrs[3] = 0
+            attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+            attrs[4] = attrs[5] = getattr(termios, f"B{speed}")
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+            got = b""
+            end = time.monotonic() + 1.5
+            while time.monotonic() < end and b"\x14\x10" not in got:
+                os.write(fd, b"\x30\x20")
+                time.sleep(0.1)
+                try:
+                    got += os.read(fd, 256)
+                except BlockingIOError:
+                    pass
+            return b"\x14\x10" in got
+        finally:
+            os.close(fd)
+            # the chip's bootloader hands over to the firmware before the next open
+            wait_until(lambda: self.board.last("port closed"), "the emulator to see the close")
+
+    def test_firmware_alone_has_no_bootloader_and_nothing_is_written(self):
+        self.open_page()
+        result = self.flash(self.serve("image.hex", firmware(115200, "hex")))
+        self.assertFalse(result["ok"])
+        self.assertEqual(result["kind"], "no-bootloader", result)
+        for words in ("115200 or 57600 baud", "port", "cable", "without a bootloader",
+                      "Nothing was written"):
+            self.assertIn(words, result["message"])
+        self.assertEqual(result["log"], ["Looking for the bootloader at 115200 baud…",
+                                         "Looking for the bootloader at 57600 baud…"])
+        # the 9600 firmware is still there and answers
+        self.assert_answers()
+    test_firmware_alone_has_no_bootloader_and_nothing_is_written.options = ()
+
+    def big_image(self):
+        """The 9600 firmware with the flash after it filled up to the boot
+        section, so that a flash takes long enough to be cut in its middle."""
+        data = read_hex(firmware(9600, "hex"))
+        for a in range(max(data) + 1, BOOT_START):
+            data[a] = (a * 7 + 3) & 0xff
+        path = os.path.join(self.files, "big.hex")
+        write_hex(path, data)
+        return path, data
+
+    def wait_written(self, pages):
+        wait_until(lambda: (self.browser.js("return window.flashProgress") or {}).get("n", 0) >= pages,
+                   f"{pages} pages written")
+
+    def test_board_lost_while_written_then_flashed_again(self):
+        self.open_page()
+        path, data = self.big_image()
+        name = self.serve("big.hex", path)
+        self.start_flash(name)
+        self.wait_written(20)
+        # The chip stops in the middle of a page: its port stays, but nothing answers.
+        self.board.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.board.process.poll() is None
+                        and self.board.process.send_signal(signal.SIGCONT))
+        result = self.flash_end()
+        self.assertFalse(result["ok"])
+        self.assertEqual(result["kind"], "lost", result)
+        self.assertIn("plug it in and flash it again", result["message"])
+        self.assertGreaterEqual(result["written"], 20)
+        self.board.process.send_signal(signal.SIGCONT)
+        # Flashed again, with the firmware alone: it is there, the bootloader
+        # as it was, and its last page, which it covers in part, keeps the rest
+        # of what the first flash wrote there.
+        image = read_hex(firmware(9600, "hex"))
+        result = self.flash(self.serve("image.hex", firmware(9600, "hex")))
+        self.assertTrue(result["ok"], result)
+        flash = self.assert_flash(115200, image, boot("optiboot"))
+        last = max(image)
+        self.assertNotEqual(last % 128, 127, "the firmware's last page is whole")
+        kept = range(last + 1, last // 128 * 128 + 128)
+        self.assertEqual(bytes(flash[a] for a in kept), bytes(data[a] for a in kept))
+        self.assert_answers()
+    test_board_lost_while_written_then_flashed_again.options = ("--bootloader", "#optiboot")
+
+    def test_board_unplugged_while_written(self):
+        self.open_page()
+        path, _ = self.big_image()
+        self.start_flash(self.serve("big.hex", path))
+        self.wait_written(10)
+        self.board.kill()
+        result = self.flash_end()
+        self.assertEqual(result["kind"], "lost", result)
+        self.assertIn("plug it in and flash it again", result["message"])
+        self.assertIn("its bootloader is kept", result["message"])
+    test_board_unplugged_while_written.options = ("--bootloader", "#optiboot")
+
+    # ---- through the board set-up view ----
+
+    def view(self):
+        return self.browser.js("""
+            const t = window.tanksimTest, v = (id) => document.getElementById(id);
+            return {shown: !v('board-setup').hidden, hash: location.hash,
+                    result: v('flashResult').textContent, failed: v('flashResult').classList.contains('failed'),
+                    progress: [v('flashProgress').value, v('flashProgress').max],
+                    flashButton: !v('flashButton').disabled, flash: t.flash,
+                    reading: v('checkReading').textContent, volts: v('checkVolts').textContent,
+                    lamp: [!v('checkOn').disabled, !v('checkOff').disabled],
+                    linkOpen: !!t.link.port, baudRate: t.link.baudRate};""")
+
+    def flash_from_view(self, speed):
+        b = self.browser
+        b.element("pageMenuButton").click()
+        b.element("boardSetupItem").click()
+        wait_until(lambda: self.view()["shown"], "the board set-up view")
+        b.driver.find_element("css selector", f'input[name="flashImage"][value="{speed}"]').click()
+        done = self.view()["flash"]["done"] + self.view()["flash"]["failed"]
+        b.element("flashButton").click()
+        wait_until(lambda: self.view()["flash"]["done"] + self.view()["flash"]["failed"] > done,
+                   "the flash to end")
+        return self.view()
+
+    def test_view_flashes_9600_and_the_next_open_answers(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        # the link is open when the flash starts: the flasher closes it first
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["open"], "the link to open")
+        view = self.flash_from_view(9600)
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        self.assertRegex(view["result"], r"^Done: the board runs tanksim's 9600 baud firmware "
+                         r"\(written through its bootloader at 115200 baud in [0-9.]+ s\)\. "
+                         r"Press Open: the link is set to 9600 baud\.$")
+        self.assertFalse(view["failed"])
+        self.assertEqual(view["progress"][0], view["progress"][1])
+        self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 9600))
+        self.assertEqual(b.errors()["shown"], 0)
+        self.assert_flash(115200, read_hex(firmware(9600, "hex")), boot("optiboot"))
+        # back to the tank, and Open with no other step
+        b.element("boardSetupClose").click()
+        wait_until(lambda: not self.view()["shown"], "the view to close")
+        self.assertEqual(self.view()["hash"], "")
+        self.assert_answers(9600, reload=False)
+    test_view_flashes_9600_and_the_next_open_answers.options = (
+        "--firmware", "@115200.elf", "--bootloader", "#optiboot")
+
+    def test_view_flashes_115200_and_setup_is_set_for_open(self):
+        b = self.browser
+        self.open_page()
+        view = self.flash_from_view(115200)
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        self.assertIn("115200 baud firmware", view["result"])
+        self.assertTrue(view["result"].endswith("Press Open: the link is set to 115200 baud."))
+        self.assertEqual((view["linkOpen"], view["baudRate"]), (False, 115200))
+        self.assert_flash(115200, read_hex(firmware(115200, "hex")), boot("optiboot"))
+        b.element("boardSetupClose").click()
+        self.assert_answers(115200, reload=False)
+    test_view_flashes_115200_and_setup_is_set_for_open.options = ("--bootloader", "#optiboot")
+
+    def test_view_says_when_no_bootloader_answers(self):
+        self.open_page()
+        view = self.flash_from_view(9600)
+        self.assertTrue(view["failed"])
+        self.assertEqual(view["flash"]["last"]["kind"], "no-bootloader")
+        self.assertTrue(view["result"].startswith("No bootloader answered at 115200 or 57600 baud."),
+                        view["result"])
+        self.assertEqual(self.browser.errors()["shown"], 0)
+        self.assertTrue(view["flashButton"], "the flasher can be tried again")
+    test_view_says_when_no_bootloader_answers.options = ()
+
+    def test_view_checks_the_reading_and_the_lamp(self):
+        b = self.browser
+        b.open(self.site.url("seed=1") + "#board-setup")
+        wait_until(lambda: self.view()["shown"], "the view at #board-setup")
+        self.assertEqual((self.view()["reading"], self.view()["lamp"]), ("–", [False, False]))
+        b.element("checkOpen").click()
+        wait_until(lambda: self.view()["reading"] == "1023", "the reading of 5 V")
+        self.assertEqual(self.view()["volts"], "5.00 V")
+        self.board.set_volts(2.5)
+        wait_until(lambda: self.view()["reading"] in ("511", "512"), "the reading of 2.5 V")
+        self.assertEqual(self.view()["volts"], "2.50 V")
+        self.assertEqual(self.view()["lamp"], [True, True])
+        b.element("checkOn").click()
+        wait_until(lambda: self.board.seen("lamp on") == 1, "the lamp to go on")
+        b.element("checkOff").click()
+        wait_until(lambda: self.board.seen("lamp off") == 1, "the lamp to go off")
+        b.element("checkOpen").click()
+        wait_until(lambda: not self.view()["linkOpen"], "the link to close")
+        wait_until(lambda: self.view()["reading"] == "–", "the reading to be cleared")
+        self.assertEqual((self.view()["volts"], self.view()["lamp"]), ("", [False, False]))
+    test_view_checks_the_reading_and_the_lamp.options = ()
+
+    def test_blank_chip_is_flashed_and_the_silent_hint_goes(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        hint = lambda: b.js("return !document.getElementById('silentBoard').hidden;")  # noqa: E731
+        # a board with its bootloader alone answers no poll: the page says so
+        b.element("openButton").click()
+        wait_until(hint, "the hint that the board does not answer")
+        self.assertEqual(self.link()["readings"], 0)
+        # the hint's link leads to the flasher, which closes the link first
+        b.element("silentBoardSetup").click()
+        wait_until(lambda: self.view()["shown"], "the board set-up view")
+        done = self.view()["flash"]["done"]
+        b.element("flashButton").click()
+        wait_until(lambda: self.view()["flash"]["done"] > done or self.view()["flash"]["failed"],
+                   "the flash to end")
+        self.assertTrue(self.view()["flash"]["last"]["ok"], self.view())
+        self.assert_flash(115200, read_hex(firmware(9600, "hex")), boot("optiboot"))
+        b.element("boardSetupClose").click()
+        self.assert_answers(9600, reload=False)
+        wait_until(lambda: not hint(), "the hint to go once the board answers")
+    test_blank_chip_is_flashed_and_the_silent_hint_goes.options = ("--blank", "--bootloader", "#optiboot")
+
+
+if __name__ == "__main__":
+    unittest.main()
