@@ -112,6 +112,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t frequency = 16000000;
 constexpr avr_cycle_count_t sliceCycles = frequency / 1000;  // 1 ms
+// With a bootloader, the flash and the copies of it that stand for the
+// program counter's wrapping round, and the field of jumps past them (as far
+// as a relative call reaches).
+constexpr std::uint32_t flashCopies = 3, jumpField = 4096;
 // Bytes the chip sent that the program has not read yet; past this, the
 // oldest are lost, as on a real line nobody listens to.
 constexpr std::size_t outputLimit = 1 << 16;
@@ -334,16 +338,21 @@ private:
                          "flash and are left out\n",
                          outside);
         // simavr stops at the end of the flash rather than wrap round: give it
-        // a second copy of the flash above the first, so that a jump past the
-        // end lands where it would on the chip.
-        auto* flash = static_cast<std::uint8_t*>(std::realloc(avr_->flash, 2 * flashSize + 4));
+        // copies of the flash above the first, so that a jump past the end
+        // lands where it would on the chip. Two copies take a blank chip's
+        // run through the flash and its bootloader round twice; past them, a
+        // field of JMP 0 takes it back to the start.
+        auto* flash = static_cast<std::uint8_t*>(
+            std::realloc(avr_->flash, flashCopies * flashSize + jumpField));
         if (!flash) return false;
-        std::memcpy(flash + flashSize, flash, flashSize);
-        std::memset(flash + 2 * flashSize, 0xff, 4);
         avr_->flash = flash;
-        avr_->flashend = 2 * flashSize - 1;
-        avr_->reset_pc = avr_->pc = flashSize - bootSize;
         flashSize_ = flashSize;
+        copyFlash();
+        constexpr std::uint8_t jumpToStart[4] = {0x0c, 0x94, 0x00, 0x00};
+        for (std::uint32_t k = 0; k < jumpField; k += sizeof jumpToStart)
+            std::memcpy(flash + flashCopies * flashSize + k, jumpToStart, sizeof jumpToStart);
+        avr_->flashend = flashCopies * flashSize + jumpField - 1;
+        avr_->reset_pc = avr_->pc = flashSize - bootSize;
         bootStart_ = flashSize - bootSize;
         watchOpens_ = true;
         return true;
@@ -398,8 +407,13 @@ private:
                 ++pagesWritten_;
             }
         }
-        std::memcpy(flash + flashSize_, flash, flashSize_);
+        copyFlash();
         return result;
+    }
+    // Brings the copies of the flash above its end up to date.
+    void copyFlash() {
+        for (std::uint32_t k = 1; k < flashCopies; ++k)
+            std::memcpy(avr_->flash + k * flashSize_, avr_->flash, flashSize_);
     }
     // What the bootloader did to the flash since the last report.
     void reportFlash() {
