@@ -425,10 +425,14 @@ private:
     }
 
     // A program has opened the device: the chip resets with EXTRF, and what
-    // was on the line from the last program is gone.
+    // was on the line from the last program is gone, with what is still in
+    // the pseudo-terminal: on a real line it left before the chip's reset.
     void resetForOpen() {
         reportFlash();
         portOpened_ = false;
+        char buf[256];
+        while (::read(line_.master(), buf, sizeof buf) > 0) {
+        }
         fromProgram_.clear();
         fed_ = 0;
         toProgram_.clear();
