@@ -123,7 +123,7 @@ AvrdudeRun avrdude(const test::ScratchDir& scratch, const std::string& device, i
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = test::spawn(command, {}, -1, out, out);
     ::close(out);
-    const std::optional<int> status = test::waitExit(pid, 180000);
+    const std::optional<int> status = test::waitExit(pid, 120000);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (status) {
         run.status = *status;
@@ -250,6 +250,40 @@ TEST_P(Flashing, RefusesTheBootSectionAndKeepsTheBootloader) {
         ASSERT_EQ(static_cast<std::uint8_t>(flash[a]), want) << "at 0x" << std::hex << a;
     }
     EXPECT_EQ(firstReply(board, B9600), "512\r") << "the firmware written below the boot section";
+}
+
+// Two small programs, as words of AVR code from address 0 on, over the
+// vectors where the bootloaders hand over (the reset vector, and the next one,
+// where Debian's optiboot lands through the end of the flash): one that stays
+// there, lamp off, and one that slides past them and switches the lamp on.
+avr::HexChunk program(const std::vector<std::uint16_t>& words) {
+    avr::HexChunk chunk{0, {}};
+    for (std::uint16_t w : words) {
+        chunk.bytes.push_back(static_cast<std::uint8_t>(w));
+        chunk.bytes.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    return chunk;
+}
+constexpr std::uint16_t rjmpHere = 0xCFFF, nop = 0x0000;
+constexpr std::uint16_t sbiDdrb5 = 0x9A25, sbiPortb5 = 0x9A2D;
+
+// The chip starts the program written, not the one the flash held: a
+// bootloader that jumps past the flash's end lands in the new one too.
+TEST_P(Flashing, StartsTheProgramWrittenThroughItsVectors) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    const std::string stays = scratch.file("stays.hex"), lamp = scratch.file("lamp.hex");
+    writeHex(stays, {program(std::vector<std::uint16_t>(16, rjmpHere))});
+    std::vector<std::uint16_t> lampOn(10, nop);
+    lampOn.insert(lampOn.end(), {sbiDdrb5, sbiPortb5, rjmpHere});
+    writeHex(lamp, {program(lampOn)});
+
+    BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--firmware", stays});
+    const AvrdudeRun run = avrdude(scratch, board.device, b.baud, {"-U", writeFlash(lamp)});
+    ASSERT_TRUE(run.succeeded()) << run.output;
+    EXPECT_EQ(board.waitForLine("flash written"), "flash written (1 pages)");
+    EXPECT_EQ(board.waitForLine("lamp on"), "lamp on") << "the new program did not start";
 }
 
 // A board with its bootloader alone answers no poll; once flashed, it does.
