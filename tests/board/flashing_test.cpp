@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/board/avr_code.h"
 #include "tests/link/board_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/avr/intelhex.h"
@@ -59,35 +60,6 @@ std::vector<std::uint8_t> flashImage(const std::string& hexPath) {
         for (std::size_t k = 0; k < c.bytes.size(); ++k)
             if (c.address + k < flashSize) flash[c.address + k] = c.bytes[k];
     return flash;
-}
-
-// Writes `chunks` as Intel HEX, 16 bytes a record.
-void writeHex(const std::string& path, const std::vector<avr::HexChunk>& chunks) {
-    std::ofstream out(path);
-    auto record = [&out](std::vector<std::uint8_t> r) {
-        unsigned sum = 0;
-        for (std::uint8_t byte : r) sum += byte;
-        r.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xff)));
-        char digits[3];
-        out << ':';
-        for (std::uint8_t byte : r) {
-            std::snprintf(digits, sizeof digits, "%02X", byte);
-            out << digits;
-        }
-        out << '\n';
-    };
-    for (const avr::HexChunk& c : chunks)
-        for (std::size_t k = 0; k < c.bytes.size(); k += 16) {
-            const std::size_t n = std::min<std::size_t>(16, c.bytes.size() - k);
-            const std::uint32_t a = c.address + static_cast<std::uint32_t>(k);
-            std::vector<std::uint8_t> r = {static_cast<std::uint8_t>(n),
-                                           static_cast<std::uint8_t>(a >> 8),
-                                           static_cast<std::uint8_t>(a), 0};
-            r.insert(r.end(), c.bytes.begin() + static_cast<long>(k),
-                     c.bytes.begin() + static_cast<long>(k + n));
-            record(r);
-        }
-    record({0, 0, 0, 1});
 }
 
 // avrdude from the system's PATH; empty when it is not installed.
@@ -226,7 +198,7 @@ TEST_P(Flashing, RefusesTheBootSectionAndKeepsTheBootloader) {
         bootPage.bytes.push_back(static_cast<std::uint8_t>(k));
     image.chunks.push_back(bootPage);
     const std::string file = scratch.file("into-boot.hex");
-    writeHex(file, image.chunks);
+    test::writeHex(file, image.chunks);
     const std::vector<std::uint8_t> wanted = flashImage(file);
 
     BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--blank"});
@@ -252,21 +224,10 @@ TEST_P(Flashing, RefusesTheBootSectionAndKeepsTheBootloader) {
     EXPECT_EQ(firstReply(board, B9600), "512\r") << "the firmware written below the boot section";
 }
 
-// Two small programs, as words of AVR code from address 0 on, over the
-// vectors where the bootloaders hand over (the reset vector, and the next one,
-// where Debian's optiboot lands through the end of the flash): one that stays
-// there, lamp off, and one that slides past them and switches the lamp on.
-avr::HexChunk program(const std::vector<std::uint16_t>& words) {
-    avr::HexChunk chunk{0, {}};
-    for (std::uint16_t w : words) {
-        chunk.bytes.push_back(static_cast<std::uint8_t>(w));
-        chunk.bytes.push_back(static_cast<std::uint8_t>(w >> 8));
-    }
-    return chunk;
-}
-constexpr std::uint16_t rjmpHere = 0xCFFF, nop = 0x0000;
-constexpr std::uint16_t sbiDdrb5 = 0x9A25, sbiPortb5 = 0x9A2D;
-
+// Two small programs over the vectors where the bootloaders hand over (the
+// reset vector, and the next one, where Debian's optiboot lands through the
+// end of the flash): one that stays there, lamp off, and one that slides past
+// them and switches the lamp on.
 // The chip starts the program written, not the one the flash held: a
 // bootloader that jumps past the flash's end lands in the new one too.
 TEST_P(Flashing, StartsTheProgramWrittenThroughItsVectors) {
@@ -274,10 +235,10 @@ TEST_P(Flashing, StartsTheProgramWrittenThroughItsVectors) {
     const Bootloader& b = GetParam();
     test::ScratchDir scratch;
     const std::string stays = scratch.file("stays.hex"), lamp = scratch.file("lamp.hex");
-    writeHex(stays, {program(std::vector<std::uint16_t>(16, rjmpHere))});
-    std::vector<std::uint16_t> lampOn(10, nop);
-    lampOn.insert(lampOn.end(), {sbiDdrb5, sbiPortb5, rjmpHere});
-    writeHex(lamp, {program(lampOn)});
+    test::writeHex(stays, {test::avrCode(std::vector<std::uint16_t>(16, test::rjmpHere))});
+    std::vector<std::uint16_t> lampOn(10, test::nop);
+    lampOn.insert(lampOn.end(), {test::sbiDdrb5, test::sbiPortb5, test::rjmpHere});
+    test::writeHex(lamp, {test::avrCode(lampOn)});
 
     BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--firmware", stays});
     const AvrdudeRun run = avrdude(scratch, board.device, b.baud, {"-U", writeFlash(lamp)});

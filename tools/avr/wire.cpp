@@ -6,14 +6,16 @@
 namespace tsim::avr {
 
 double Wire::send(std::uint8_t byte, double when, double bitTime) {
-    const double start = std::max(when, freeAt());
+    const double start = std::max(when, freeAt_);
     frames_.push_back({start, bitTime, byte});
-    return frames_.back().end();
+    freeAt_ = frames_.back().end();
+    return freeAt_;
 }
 
 void Wire::clear() {
     frames_.clear();
     searchFrom_ = -1;
+    freeAt_ = 0;
 }
 
 bool Wire::sameSpeed(double a, double b) {
@@ -47,7 +49,12 @@ bool Wire::next(double now, double bitTime, Received& out) {
     for (;;) {
         while (!frames_.empty() && frames_.front().end() <= searchFrom_) frames_.pop_front();
         const double edge = edgeAfter(searchFrom_);
-        if (edge < 0 || edge + 9.5 * bitTime > now) return false;
+        if (edge < 0) {
+            // No start bit left to find: a frame still to come brings the next.
+            frames_.clear();
+            return false;
+        }
+        if (edge + 9.5 * bitTime > now) return false;
         if (level(edge + 0.5 * bitTime) != 0) {  // too short for a start bit
             searchFrom_ = edge + 0.5 * bitTime;
             continue;

@@ -32,8 +32,9 @@ public:
         while (next(now, bitTime, r)) take(r.byte, r.framingError);
     }
 
-    // When the last frame on the wire ends.
-    double freeAt() const { return frames_.empty() ? 0 : frames_.back().end(); }
+    // When the last frame sent ends.
+    double freeAt() const { return freeAt_; }
+    // Whether the receiver has read every frame.
     bool empty() const { return frames_.empty(); }
     // Takes every frame off the wire and lets the receiver start afresh.
     void clear();
@@ -65,6 +66,7 @@ private:
 
     std::deque<Frame> frames_;
     double searchFrom_ = -1;  // the receiver looks for a start bit after this
+    double freeAt_ = 0;
 };
 
 // The line speed in baud that a terminal's speed setting stands for; 0 for
