@@ -358,6 +358,7 @@ TEST(Firmware, AnswersOnlyAtItsOwnLineSpeed) {
         BoardProcess board(TANKSIM_AVR, {"--firmware", c.firmware});
         HostLine line(board.device, c.speed);
         std::string got;
+        line.write("Luz_ON");
         for (int frame = 0; frame < 10; ++frame) {
             line.write("AD1");
             got += line.read(256, 60);
@@ -365,12 +366,17 @@ TEST(Firmware, AnswersOnlyAtItsOwnLineSpeed) {
         got += line.read(1 << 12, 300);
         if (c.speed == c.own) {
             EXPECT_EQ(got.substr(0, 4), reply(512));
+            EXPECT_EQ(board.waitForLine("lamp"), "lamp on");
             continue;
         }
         EXPECT_EQ(got.find(reply(512)), std::string::npos) << "answered at a wrong speed";
         line.setSpeed(c.own);
         line.write("AD1");
         EXPECT_EQ(line.readReplies(1), reply(512)) << "not answered at its own speed";
+        // The lamp command went before that poll: had it been read, its
+        // line would be out by now.
+        for (std::string out; !(out = board.readLine(300)).empty();)
+            EXPECT_NE(out, "lamp on") << "a lamp command read at a wrong speed";
     }
 }
 
