@@ -35,8 +35,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
   # The controller board's firmware and the emulated chip it is tested on,
-  # behind the Uno's and the old Nano's bootloaders.
-  gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev arduino-core-avr
+  # behind the Uno's and the old Nano's bootloaders, flashed there with avrdude.
+  gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev arduino-core-avr avrdude
 )
 case "$mode" in
   clang) packages+=(clang-14 clang-format-14) ;;

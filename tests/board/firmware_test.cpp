@@ -190,6 +190,29 @@ TEST(Firmware, EmulatorTakesOnlyVoltagesItCanSet) {
     }
     const int status = BoardProcess(TANKSIM_AVR, {"--bootloader"}).stop(0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    // A blank chip has its bootloader and no program; a program the
+    // emulator can read is ELF or Intel HEX that fits the flash.
+    test::ScratchDir scratch;
+    const std::string text = scratch.file("notes.txt"), big = scratch.file("big.hex"),
+                      small = scratch.file("small.hex");
+    std::ofstream(text) << "not a program\n";
+    test::writeHex(big, {avr::HexChunk{0x7ff0, std::vector<std::uint8_t>(32, 0)}});
+    test::writeHex(small, {test::avrCode({test::rjmpHere})});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : {
+             Case{{"--blank"}, 2},
+             Case{{"--blank", "--bootloader", TANKSIM_OPTIBOOT_HEX, "--firmware",
+                   TANKSIM_FIRMWARE_ELF},
+                  2},
+             Case{{"--firmware", text}, 1}, Case{{"--firmware", big}, 1},
+             Case{{"--firmware", small, "--check-sleep"}, 1},  // no symbols to check
+         }) {
+        const int s = BoardProcess(TANKSIM_AVR, c.args).stop(0);
+        EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == c.status) << c.args.back();
+    }
 }
 
 // Debian's bootloader images for the ATmega328P, as Unos and Nanos have them.

@@ -90,6 +90,7 @@ constexpr const char* usageHead =
     "                   bootloader has written the flash it prints \"flash\n"
     "                   written (N pages)\" at the next reset or close, and\n"
     "                   \"boot section locked (N erases or writes refused)\"\n"
+    "                   when it refused any\n"
     "  --blank          with --bootloader: no program, the application section\n"
     "                   erased (0xFF), as on a board that has only its\n"
     "                   bootloader\n"
