@@ -263,15 +263,13 @@ private:
             std::fprintf(stderr, "tanksim-avr: cannot read the firmware %s\n", path);
             return false;
         }
-        if (text.str().rfind("\x7f"
-                             "ELF",
-                             0)
-            == 0) {
+        const std::string content = text.str();
+        if (content.size() >= 4 && content[0] == '\x7f' && content.compare(1, 3, "ELF") == 0) {
             elf_ = elf_read_firmware(path, &firmware_) == 0;
             if (!elf_) std::fprintf(stderr, "tanksim-avr: cannot load the firmware %s\n", path);
             return elf_;
         }
-        hex = readIntelHex(text.str());
+        hex = readIntelHex(content);
         if (hex.error.empty() && hex.chunks.empty()) hex.error = "no data";
         if (!hex.error.empty()) {
             std::fprintf(stderr, "tanksim-avr: the firmware %s is neither ELF nor Intel HEX: %s\n",
