@@ -666,15 +666,17 @@ private:
             deviceWasOpen_ = open;
             if (portOpened_) return;  // the chip resets before it runs on
         }
-        readLineSpeed();
         const double cycle = static_cast<double>(avr_->cycle);
         // The program's bytes leave at its speed: the next are read once the
-        // last have reached the chip.
-        if (fed_ == fromProgram_.size() && toChip_.freeAt() <= cycle) {
+        // last have reached the chip. The speed is read after them, so that
+        // bytes written just after a change of speed go at the new one.
+        const bool reading = fed_ == fromProgram_.size() && toChip_.freeAt() <= cycle;
+        unsigned char buf[256];
+        const ssize_t n = reading ? ::read(line_.master(), buf, sizeof buf) : 0;
+        readLineSpeed();
+        if (reading) {
             fromProgram_.clear();
             fed_ = 0;
-            unsigned char buf[256];
-            const ssize_t n = ::read(line_.master(), buf, sizeof buf);
             const bool clean = toChipClean_ && toChip_.empty();
             for (ssize_t k = 0; k < n; ++k) {
                 if (clean) {
