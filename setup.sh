@@ -46,8 +46,8 @@ packages=(
   "${build_tools[@]}" g++ pkg-config "${libraries[@]}"
   xvfb xauth socat desktop-file-utils appstream help2man dpkg-dev file
   # The firmware and the emulated chip it is tested on, behind the Uno's and
-  # the old Nano's bootloaders.
-  "${firmware_tools[@]}" libsimavr-dev libelf-dev arduino-core-avr
+  # the old Nano's bootloaders, flashed there with avrdude.
+  "${firmware_tools[@]}" libsimavr-dev libelf-dev arduino-core-avr avrdude
 )
 case "$mode" in
   clang) packages+=(clang-14 clang-format-14) ;;
@@ -56,15 +56,15 @@ case "$mode" in
   arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static "${libraries[@]/%/:arm64}") ;;
   # The page: emscripten (with Debian's node) and the firmware's images it
   # flashes (gcc-avr), and for its tests Chromium driven through selenium, on
-  # the desktop build's tanksim-render and tanksim-avr, with avrdude reading
-  # back what the page flashed.
+  # the desktop build's tanksim-render and tanksim-avr, with avrdude (above)
+  # reading back what the page flashed.
   # rsvg-convert draws the program's icon at the sizes an installed page shows.
   web) packages=("${build_tools[@]}" "${core_libraries[@]}" emscripten nodejs python3
     "${firmware_tools[@]}" librsvg2-bin) ;;
   # npm brings the pinned axe-core and Lighthouse; ffmpeg's ffprobe reads the
   # page's films.
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
-    python3-selenium xdotool util-linux mount avrdude librsvg2-bin ffmpeg) ;;
+    python3-selenium xdotool util-linux mount librsvg2-bin ffmpeg) ;;
 esac
 # Debian's npm, unless a node that brings its own is there.
 case "$mode" in

@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/board/avr_code.h"
 #include "tests/link/board_process.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/avr/analog.h"
 #include "tools/avr/intelhex.h"
+#include "tools/avr/wire.h"
 
 namespace tsim {
 namespace {
@@ -187,6 +190,29 @@ TEST(Firmware, EmulatorTakesOnlyVoltagesItCanSet) {
     }
     const int status = BoardProcess(TANKSIM_AVR, {"--bootloader"}).stop(0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    // A blank chip has its bootloader and no program; a program the
+    // emulator can read is ELF or Intel HEX that fits the flash.
+    test::ScratchDir scratch;
+    const std::string text = scratch.file("notes.txt"), big = scratch.file("big.hex"),
+                      small = scratch.file("small.hex");
+    std::ofstream(text) << "not a program\n";
+    test::writeHex(big, {avr::HexChunk{0x7ff0, std::vector<std::uint8_t>(32, 0)}});
+    test::writeHex(small, {test::avrCode({test::rjmpHere})});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : {
+             Case{{"--blank"}, 2},
+             Case{{"--blank", "--bootloader", TANKSIM_OPTIBOOT_HEX, "--firmware",
+                   TANKSIM_FIRMWARE_ELF},
+                  2},
+             Case{{"--firmware", text}, 1}, Case{{"--firmware", big}, 1},
+             Case{{"--firmware", small, "--check-sleep"}, 1},  // no symbols to check
+         }) {
+        const int s = BoardProcess(TANKSIM_AVR, c.args).stop(0);
+        EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == c.status) << c.args.back();
+    }
 }
 
 // Debian's bootloader images for the ATmega328P, as Unos and Nanos have them.
@@ -288,6 +314,31 @@ TEST_P(BehindABootloader, RecoversFromAHang) {
     }
 }
 
+// Each open resets the chip as the board's DTR line does (EXTRF), which
+// optiboot takes as the sign to stay: its lamp flashes before the firmware
+// starts. Any other reset sends it straight on to the firmware.
+TEST_P(BehindABootloader, FlashesTheBootloadersLampOnEachOpen) {
+    if (!installed(GetParam())) return;
+    BoardProcess board(TANKSIM_AVR, {"--bootloader", GetParam().hex});
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        HostLine line(board.device);
+        EXPECT_EQ(board.waitForLine("reset (port"), "reset (port opened)");
+        EXPECT_EQ(board.waitForLine("lamp on"), "lamp on");
+        EXPECT_EQ(board.waitForLine("lamp off"), "lamp off");
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            line.write("AD1");
+            got += line.read(64, 60);
+        }
+        EXPECT_NE(got.find(reply(512)), std::string::npos) << "the firmware did not follow";
+        ::close(line.fd);
+        line.fd = -1;
+        EXPECT_EQ(board.waitForLine("port"), "port closed");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Debian, BehindABootloader, testing::Values(optiboot, oldNano),
                          [](const testing::TestParamInfo<Bootloader>& info) {
                              return std::string(info.param.name);
@@ -305,6 +356,166 @@ TEST(Firmware, RecoversFromAHangWithoutABootloader) {
         got = board.line.read(64, 60);
     }
     EXPECT_FALSE(got.empty()) << "the board did not come back from the hang";
+}
+
+// The line runs at the speed the program sets: at the firmware's own its
+// polls are answered; at any other the firmware reads them broken and
+// answers none, until the program sets the right speed.
+TEST(Firmware, AnswersOnlyAtItsOwnLineSpeed) {
+    struct Case {
+        const char* firmware;
+        speed_t speed;
+        speed_t own;  // the firmware's
+        const char* name;
+    };
+    for (const Case& c : {
+             Case{TANKSIM_FIRMWARE_ELF, B9600, B9600, "9600 at 9600"},
+             Case{TANKSIM_FIRMWARE_ELF, B115200, B9600, "9600 at 115200"},
+             Case{TANKSIM_FIRMWARE_ELF, B19200, B9600, "9600 at 19200"},
+             Case{TANKSIM_FIRMWARE_ELF, B4800, B9600, "9600 at 4800"},
+             Case{TANKSIM_FIRMWARE_115200_ELF, B115200, B115200, "115200 at 115200"},
+             Case{TANKSIM_FIRMWARE_115200_ELF, B57600, B115200, "115200 at 57600"},
+             Case{TANKSIM_FIRMWARE_115200_ELF, B9600, B115200, "115200 at 9600"},
+         }) {
+        SCOPED_TRACE(c.name);
+        BoardProcess board(TANKSIM_AVR, {"--firmware", c.firmware});
+        HostLine line(board.device, c.speed);
+        std::string got;
+        line.write("Luz_ON");
+        for (int frame = 0; frame < 10; ++frame) {
+            line.write("AD1");
+            got += line.read(256, 60);
+        }
+        got += line.read(1 << 12, 300);
+        if (c.speed == c.own) {
+            EXPECT_EQ(got.substr(0, 4), reply(512));
+            EXPECT_EQ(board.waitForLine("lamp"), "lamp on");
+            continue;
+        }
+        EXPECT_EQ(got.find(reply(512)), std::string::npos) << "answered at a wrong speed";
+        line.setSpeed(c.own);
+        line.write("AD1");
+        EXPECT_EQ(line.readReplies(1), reply(512)) << "not answered at its own speed";
+        // The lamp command went before that poll: had it been read, its
+        // line would be out by now.
+        for (std::string out; !(out = board.readLine(300)).empty();)
+            EXPECT_NE(out, "lamp on") << "a lamp command read at a wrong speed";
+    }
+}
+
+// The other way: what the chip sends at 9600 baud reaches a program at
+// 115200 as a UART there reads it, one NUL for each run of low bits.
+TEST(Firmware, SendsBrokenBytesToAProgramAtAnotherSpeed) {
+    // A program (Intel HEX, no bootloader) that sends 'U' (0x55) at 9600
+    // baud without end: UBRR0 = 103, transmitter on, then each time the
+    // data register is empty, the next byte.
+    const std::vector<std::uint16_t> sender = {
+        0xE607, 0x9300, 0x00C4,  // ldi r16, 103; sts UBRR0L, r16
+        0xE008, 0x9300, 0x00C1,  // ldi r16, 1 << TXEN0; sts UCSR0B, r16
+        0xE515,                  // ldi r17, 'U'
+        0x9100, 0x00C0,          // loop: lds r16, UCSR0A
+        0xFF05, 0xCFFC,          // sbrs r16, UDRE0; rjmp loop
+        0x9310, 0x00C6,          // sts UDR0, r17
+        0xCFF9,                  // rjmp loop
+    };
+    test::ScratchDir scratch;
+    const std::string hex = scratch.file("sender.hex");
+    test::writeHex(hex, {test::avrCode(sender)});
+    BoardProcess board(TANKSIM_AVR, {"--firmware", hex});
+    HostLine line(board.device, B9600);
+    const std::string clean = line.read(200);
+    EXPECT_EQ(clean, std::string(200, 'U'));
+    // 'U' is 0 1010101 0 1 on the wire, start bit to stop bit: five low bits,
+    // each longer than a whole frame at 115200, each read as a NUL.
+    line.setSpeed(B115200);
+    std::string broken = line.read(3000);
+    broken.erase(0, broken.rfind('U') + 1);  // what left before the change
+    EXPECT_GE(broken.size(), 2000u);
+    EXPECT_EQ(broken, std::string(broken.size(), '\0'));
+}
+
+// The line between two ends at different speeds, on its own: a UART's
+// receiver that finds each start bit by its edge and samples the middles of
+// the bits at its own speed.
+TEST(SerialWire, ReadsWhatAReceiverAtItsSpeedReads) {
+    constexpr double clock = 16e6;
+    struct Case {
+        double sent, read;  // baud
+        std::string bytes;
+        std::vector<std::pair<int, bool>> got;  // byte, framing error
+        const char* why;
+    };
+    const std::vector<std::pair<int, bool>> threeNuls = {{0, true}, {0, true}, {0, true}};
+    for (const Case& c : {
+             Case{9600, 9600, "AD1", {{'A', false}, {'D', false}, {'1', false}}, "the same speed"},
+             Case{9600 * 1.035,
+                  9600,
+                  "AD1",
+                  {{'A', false}, {'D', false}, {'1', false}},
+                  "3.5 % apart, within a bit's half over the frame"},
+             // 'A': low runs at bits 0, 2..6 and 8, each longer than a frame.
+             Case{9600, 115200, "A", threeNuls, "twelve times as fast"},
+             // 0x00 at twice the speed: the samples fall on every other bit,
+             // the last four data samples on the stop bit and the idle line.
+             Case{115200, 57600, std::string(1, '\0'), {{0xF8, false}}, "half as fast"},
+             // 0x55 at twice the speed: each edge's middle sample finds the
+             // line high again, no start bit.
+             Case{115200, 57600, "U", {}, "no start bit held long enough"},
+         }) {
+        SCOPED_TRACE(c.why);
+        avr::Wire wire;
+        for (char b : c.bytes) wire.send(static_cast<std::uint8_t>(b), 0, clock / c.sent);
+        std::vector<std::pair<int, bool>> got;
+        wire.receive(1e9, clock / c.read,
+                     [&](std::uint8_t byte, bool fe) { got.emplace_back(byte, fe); });
+        EXPECT_EQ(got, c.got);
+    }
+    // Every byte value back to back, at the same speed.
+    avr::Wire wire;
+    for (int b = 0; b < 256; ++b) wire.send(static_cast<std::uint8_t>(b), 0, 100);
+    std::vector<int> got;
+    wire.receive(1e9, 100, [&](std::uint8_t byte, bool fe) {
+        EXPECT_FALSE(fe) << byte;
+        got.push_back(byte);
+    });
+    ASSERT_EQ(got.size(), 256u);
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(got[static_cast<std::size_t>(b)], b);
+}
+
+TEST(SerialWire, HandsOverAByteOnceItsStopBitHasBeenSampled) {
+    avr::Wire wire;
+    EXPECT_EQ(wire.send('A', 1000, 10), 1100);
+    EXPECT_EQ(wire.send('B', 0, 10), 1200) << "the second frame waits for the first";
+    std::string got;
+    auto take = [&](std::uint8_t byte, bool) { got += static_cast<char>(byte); };
+    wire.receive(1094, 10, take);
+    EXPECT_EQ(got, "") << "before the middle of the first stop bit";
+    wire.receive(1096, 10, take);
+    EXPECT_EQ(got, "A");
+    wire.receive(1196, 10, take);
+    EXPECT_EQ(got, "AB");
+    EXPECT_TRUE(wire.empty()) << "the frames read stay on the wire";
+}
+
+TEST(SerialWire, TellsTheSameSpeedFromAnother) {
+    struct Case {
+        double a, b;
+        bool same;
+    };
+    for (const Case& c : {
+             Case{115200, 117647, true},  // optiboot's UBRR 16 with U2X
+             Case{57600, 58824, true},    // the old bootloader's UBRR 16
+             Case{9600, 9615, true},      // the firmware's UBRR 103
+             Case{115200, 111111, true},  // UBRR 8 without U2X, 3.5 % slow
+             Case{115200, 57600, false},  // the wrong bootloader
+             Case{9600, 115200, false},   //
+             Case{57600, 52632, false},   // 8.6 %
+             Case{0, 9600, false},        // a line hung up
+         })
+        EXPECT_EQ(avr::Wire::sameSpeed(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(avr::baudOf(B9600), 9600);
+    EXPECT_EQ(avr::baudOf(B115200), 115200);
+    EXPECT_EQ(avr::baudOf(B0), 0);
 }
 
 // Bootloader images in Intel HEX, read by the emulator's own reader.

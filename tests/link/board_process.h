@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -112,11 +113,21 @@ private:
     std::string pending_;
 };
 
-// The program's end of a board's line, opened raw as the program opens it.
+// The program's end of a board's line, opened raw as the program opens it,
+// at the speed of COM1 unless told otherwise.
 struct HostLine {
-    explicit HostLine(const std::string& device) {
+    explicit HostLine(const std::string& device, speed_t speed = B9600) {
         fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         makeRaw(fd);
+        setSpeed(speed);
+    }
+    // Sets the line's speed, each way or (`in`) the receiving way apart.
+    void setSpeed(speed_t out, speed_t in = B0) const {
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfsetospeed(&t, out);
+        ::cfsetispeed(&t, in == B0 ? out : in);
+        ::tcsetattr(fd, TCSANOW, &t);
     }
     ~HostLine() {
         if (fd >= 0) ::close(fd);

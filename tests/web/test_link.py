@@ -392,9 +392,13 @@ class LinkTest(SerialCase):
         b.element("setupButton").click()
         self.assertEqual(b.enabled("setupButton", "openButton", "onButton", "offButton"),
                          [True, True, False, False])
+        readings = self.link()["readings"]
         b.element("openButton").click()
-        wait_until(lambda: self.link()["readings"] >= 10, "replies after opening again")
+        wait_until(lambda: self.link()["polls"] >= polls + 10, "polls after opening again")
         self.assertEqual(self.line_settings()["speed"], (termios.B115200, termios.B115200))
+        # The board runs the 9600-baud firmware: as a real one, it reads the
+        # polls at 115200 broken and answers none.
+        self.assertEqual(self.link()["readings"], readings)
         self.assertEqual(b.errors()["shown"], 0)
 
     def test_close_stops_the_link_with_the_simulation(self):

@@ -11,9 +11,17 @@
 // With a bootloader the chip starts as a Uno or Nano does: at the bootloader,
 // which the BOOTRST fuse makes the reset vector, and reset (EXTRF) whenever a
 // program opens the port, as DTR does through a capacitor on those boards.
+// Its lock bits are those boards' (0x0F): the boot section takes no page
+// erase or write, so the bootloader survives whatever is flashed.
+//
+// The line runs at the speed the program set on its end of the
+// pseudo-terminal. Where that differs from the chip's (UBRR0, U2X0), the bytes
+// each way reach the other end as a UART at the other speed reads them:
+// wrong, and with framing errors.
 
 #include <cxxabi.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +36,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" {
 #include <avr_adc.h>
+#include <avr_flash.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
 #include <avr_watchdog.h>
@@ -45,6 +55,7 @@ extern "C" {
 #include "link/protocol.h"
 #include "tools/avr/analog.h"
 #include "tools/avr/intelhex.h"
+#include "tools/avr/wire.h"
 #include "tools/boardcommon/boardline.h"
 #include "tools/boardcommon/boardtool.h"
 #include "version.h"
@@ -57,20 +68,32 @@ constexpr const char* usageHead =
     "\n"
     "Runs the firmware on a 16 MHz ATmega328P in real time, with the chip's\n"
     "serial port on a pseudo-terminal, and prints the device to use as\n"
-    "TANKSIM_COM1. A potentiometer sets the voltage on A1; the lamp on PB5\n"
+    "TANKSIM_COM1. The line runs at the speed the program sets on the device;\n"
+    "at a speed other than the chip's, bytes arrive broken both ways, as on a\n"
+    "real line. A potentiometer sets the voltage on A1; the lamp on PB5\n"
     "(pin 13) is printed as \"lamp on\" / \"lamp off\" when it changes, and the\n"
     "number of replies the chip has sent once a second while it changes, and\n"
     "\"reset (watchdog)\" when the watchdog resets the chip. It runs until\n"
     "interrupted (Ctrl+C or SIGTERM).\n"
     "\n"
     "Options:\n"
-    "  --firmware FILE  the firmware's ELF file (default: the one this build\n"
-    "                   made, " TANKSIM_FIRMWARE_ELF
+    "  --firmware FILE  the program in the flash, an ELF or Intel HEX file\n"
+    "                   (default: the firmware this build made,\n"
+    "                   " TANKSIM_FIRMWARE_ELF
     ")\n"
     "  --bootloader FILE  also load this bootloader (Intel HEX) and start the\n"
     "                   chip there; the chip then resets, as a Uno or Nano\n"
     "                   does, whenever a program opens the device, and prints\n"
-    "                   \"reset (port opened)\"; \"port closed\" when it closes\n"
+    "                   \"reset (port opened)\"; \"port closed\" when it closes.\n"
+    "                   The boot section is locked as on those boards: the\n"
+    "                   bootloader's writes into it are refused. After a\n"
+    "                   bootloader has written the flash it prints \"flash\n"
+    "                   written (N pages)\" at the next reset or close, and\n"
+    "                   \"boot section locked (N erases or writes refused)\"\n"
+    "                   when it refused any\n"
+    "  --blank          with --bootloader: no program, the application section\n"
+    "                   erased (0xFF), as on a board that has only its\n"
+    "                   bootloader\n"
     "  --volts V        the voltage on A1, 0 to 5 (default 2.5)\n"
     "  --stdin          also take the voltage on A1 from standard input, one\n"
     "                   number of volts per line; \"framing-error N\" gives the\n"
@@ -90,6 +113,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t frequency = 16000000;
 constexpr avr_cycle_count_t sliceCycles = frequency / 1000;  // 1 ms
+// With a bootloader, the flash and the copies of it that stand for the
+// program counter's wrapping round, and the field of jumps past them (as far
+// as a relative call reaches).
+constexpr std::uint32_t flashCopies = 3, jumpField = 4096;
 // Bytes the chip sent that the program has not read yet; past this, the
 // oldest are lost, as on a real line nobody listens to.
 constexpr std::size_t outputLimit = 1 << 16;
@@ -111,8 +138,9 @@ constexpr std::uint8_t watchdogPrescaler = 0x27;
 constexpr std::uint8_t watchdogOn = 0x48;
 
 struct Options : tsim::tools::CommonOptions {
-    std::string firmware = TANKSIM_FIRMWARE_ELF;
+    std::string firmware;  // empty: the build's own
     std::string bootloader;
+    bool blank = false;
     double volts = 2.5;
     bool checkSleep = false;
 };
@@ -124,6 +152,8 @@ bool takeOption(std::string_view option, tsim::tools::Arguments& args, Options& 
         (option == "--firmware" ? o.firmware : o.bootloader) = v;
     } else if (option == "--check-sleep") {
         o.checkSleep = true;
+    } else if (option == "--blank") {
+        o.blank = true;
     } else if (option == "--volts") {
         const char* v = args.value();
         if (!v || !parseVolts(v, o.volts)) return false;
@@ -135,7 +165,7 @@ bool takeOption(std::string_view option, tsim::tools::Arguments& args, Options& 
 
 class Emulator {
 public:
-    explicit Emulator(Options o) : opt_(std::move(o)) {}
+    explicit Emulator(Options o) : opt_(std::move(o)) { current_ = this; }
     ~Emulator() {
         if (avr_) {
             avr_terminate(avr_);
@@ -153,9 +183,16 @@ public:
 
     int run() {
         avr_global_logger_set(logToStderr);
-        if (elf_read_firmware(opt_.firmware.c_str(), &firmware_) != 0) {
-            std::fprintf(stderr, "tanksim-avr: cannot load the firmware %s\n",
-                         opt_.firmware.c_str());
+        if (opt_.blank && (opt_.bootloader.empty() || !opt_.firmware.empty())) {
+            std::fputs("tanksim-avr: --blank goes with --bootloader and without --firmware\n",
+                       stderr);
+            return 2;
+        }
+        if (!opt_.blank && opt_.firmware.empty()) opt_.firmware = TANKSIM_FIRMWARE_ELF;
+        HexImage program;
+        if (!opt_.blank && !readProgram(program)) return 1;
+        if (opt_.checkSleep && !elf_) {
+            std::fputs("tanksim-avr: --check-sleep needs the firmware's ELF file\n", stderr);
             return 1;
         }
         std::strcpy(firmware_.mmcu, "atmega328p");
@@ -165,14 +202,17 @@ public:
             std::fputs("tanksim-avr: cannot make an ATmega328P\n", stderr);
             return 1;
         }
-        avr_load_firmware(avr_, &firmware_);
+        if (elf_) {
+            avr_load_firmware(avr_, &firmware_);
+        } else if (!loadHex(program)) {
+            return 1;
+        }
         avr_->frequency = frequency;
         avr_->vcc = avr_->avcc = avr_->aref = referenceMillivolts;
-        if (!opt_.bootloader.empty() && !loadBootloader()) return 1;
+        if (!opt_.bootloader.empty() && (!loadBootloader() || !lockBootSection())) return 1;
         if (opt_.checkSleep && !findFirmwareState()) return 1;
         // The emulator keeps to the clock itself, between slices.
-        sleepWatcher_ = this;
-        avr_->sleep = [](avr_t*, avr_cycle_count_t howLong) { sleepWatcher_->sleeping(howLong); };
+        avr_->sleep = [](avr_t*, avr_cycle_count_t howLong) { current_->sleeping(howLong); };
         if (!connect()) {
             std::fputs("tanksim-avr: the chip has no serial port 0\n", stderr);
             return 1;
@@ -188,6 +228,7 @@ public:
 
         setVolts(opt_.volts);
         stdinOpen_ = opt_.fromStdin;
+        fromProgram_.reserve(4096);
         start_ = Clock::now();
         nextReport_ = start_ + std::chrono::seconds(1);
         avr_cycle_timer_register(avr_, sliceCycles, &Emulator::slice, this);
@@ -211,6 +252,47 @@ public:
     }
 
 private:
+    // The program for the flash: an ELF file, read by simavr, or Intel HEX,
+    // into `hex`.
+    bool readProgram(HexImage& hex) {
+        const char* path = opt_.firmware.c_str();
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            std::fprintf(stderr, "tanksim-avr: cannot read the firmware %s\n", path);
+            return false;
+        }
+        const std::string content = text.str();
+        if (content.size() >= 4 && content[0] == '\x7f' && content.compare(1, 3, "ELF") == 0) {
+            elf_ = elf_read_firmware(path, &firmware_) == 0;
+            if (!elf_) std::fprintf(stderr, "tanksim-avr: cannot load the firmware %s\n", path);
+            return elf_;
+        }
+        hex = readIntelHex(content);
+        if (hex.error.empty() && hex.chunks.empty()) hex.error = "no data";
+        if (!hex.error.empty()) {
+            std::fprintf(stderr, "tanksim-avr: the firmware %s is neither ELF nor Intel HEX: %s\n",
+                         path, hex.error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Puts a program in Intel HEX into the flash, as a programmer would.
+    bool loadHex(const HexImage& hex) {
+        const std::uint32_t flashSize = avr_->flashend + 1;
+        if (hex.high() > flashSize) {
+            std::fprintf(stderr, "tanksim-avr: the firmware %s reaches past the flash's end\n",
+                         opt_.firmware.c_str());
+            return false;
+        }
+        for (const HexChunk& chunk : hex.chunks)
+            std::copy(chunk.bytes.begin(), chunk.bytes.end(), avr_->flash + chunk.address);
+        avr_->codeend = avr_->flashend;
+        return true;
+    }
+
     // Puts the bootloader's image into the flash's boot section and makes its
     // start the reset vector.
     bool loadBootloader() {
@@ -255,26 +337,106 @@ private:
                          "flash and are left out\n",
                          outside);
         // simavr stops at the end of the flash rather than wrap round: give it
-        // a second copy of the flash above the first, so that a jump past the
-        // end lands where it would on the chip.
-        auto* flash = static_cast<std::uint8_t*>(std::realloc(avr_->flash, 2 * flashSize + 4));
+        // copies of the flash above the first, so that a jump past the end
+        // lands where it would on the chip. Two copies take a blank chip's
+        // run through the flash and its bootloader round twice; past them, a
+        // field of JMP 0 takes it back to the start.
+        auto* flash = static_cast<std::uint8_t*>(
+            std::realloc(avr_->flash, flashCopies * flashSize + jumpField));
         if (!flash) return false;
-        std::memcpy(flash + flashSize, flash, flashSize);
-        std::memset(flash + 2 * flashSize, 0xff, 4);
         avr_->flash = flash;
-        avr_->flashend = 2 * flashSize - 1;
+        flashSize_ = flashSize;
+        copyFlash();
+        constexpr std::uint8_t jumpToStart[4] = {0x0c, 0x94, 0x00, 0x00};
+        for (std::uint32_t k = 0; k < jumpField; k += sizeof jumpToStart)
+            std::memcpy(flash + flashCopies * flashSize + k, jumpToStart, sizeof jumpToStart);
+        avr_->flashend = flashCopies * flashSize + jumpField - 1;
         avr_->reset_pc = avr_->pc = flashSize - bootSize;
+        bootStart_ = flashSize - bootSize;
         watchOpens_ = true;
         return true;
     }
 
+    // The lock bits of a Uno or Nano (0x0F): SPM erases and writes pages of
+    // the application section only. simavr 1.6 has no lock bits, so its SPM
+    // runs under a watch that puts back what it may not change: all of the
+    // boot section, and anything outside the page Z points into (simavr's
+    // page erase starts at Z itself). After each write the copy of the flash
+    // above its end is brought up to date.
+    bool lockBootSection() {
+        for (avr_io_t* io = avr_->io_port; io; io = io->next)
+            if (std::strcmp(io->kind, "flash") == 0) flash_ = reinterpret_cast<avr_flash_t*>(io);
+        if (!flash_ || flash_->spm_pagesize == 0) {
+            std::fputs("tanksim-avr: the chip has no self-programming\n", stderr);
+            return false;
+        }
+        simavrSpm_ = flash_->io.ioctl;
+        flash_->io.ioctl = &Emulator::onSpm;
+        flashBefore_.resize(flashSize_);
+        return true;
+    }
+    static int onSpm(avr_io_t* io, std::uint32_t ctl, void* param) {
+        Emulator* self = current_;
+        if (ctl != AVR_IOCTL_FLASH_SPM) return self->simavrSpm_(io, ctl, param);
+        return self->selfProgram(io, param);
+    }
+    int selfProgram(avr_io_t* io, void* param) {
+        avr_t* avr = avr_;
+        const bool pageWork =
+            avr_regbit_get(avr, flash_->selfprgen)
+            && (avr_regbit_get(avr, flash_->pgers) || avr_regbit_get(avr, flash_->pgwrt));
+        if (!pageWork) return simavrSpm_(io, AVR_IOCTL_FLASH_SPM, param);
+        const bool erase = avr_regbit_get(avr, flash_->pgers);
+        const std::uint32_t pageSize = flash_->spm_pagesize;
+        const std::uint32_t z = static_cast<std::uint32_t>(avr->data[R_ZH] << 8 | avr->data[R_ZL]);
+        const std::uint32_t page = z & ~(pageSize - 1) & (flashSize_ - 1);
+        std::uint8_t* flash = avr->flash;
+        std::memcpy(flashBefore_.data(), flash, flashSize_);
+        const int result = simavrSpm_(io, AVR_IOCTL_FLASH_SPM, param);
+        if (page >= bootStart_) {
+            std::memcpy(flash, flashBefore_.data(), flashSize_);
+            ++pagesRefused_;
+        } else {
+            std::memcpy(flash, flashBefore_.data(), page);
+            std::memcpy(flash + page + pageSize, flashBefore_.data() + page + pageSize,
+                        flashSize_ - page - pageSize);
+            if (erase) {
+                std::memset(flash + page, 0xff, pageSize);
+            } else {
+                ++pagesWritten_;
+            }
+        }
+        copyFlash();
+        return result;
+    }
+    // Brings the copies of the flash above its end up to date.
+    void copyFlash() {
+        for (std::uint32_t k = 1; k < flashCopies; ++k)
+            std::memcpy(avr_->flash + k * flashSize_, avr_->flash, flashSize_);
+    }
+    // What the bootloader did to the flash since the last report.
+    void reportFlash() {
+        if (pagesWritten_ > 0) std::printf("flash written (%ld pages)\n", pagesWritten_);
+        if (pagesRefused_ > 0)
+            std::printf("boot section locked (%ld erases or writes refused)\n", pagesRefused_);
+        if (pagesWritten_ > 0 || pagesRefused_ > 0) std::fflush(stdout);
+        pagesWritten_ = pagesRefused_ = 0;
+    }
+
     // A program has opened the device: the chip resets with EXTRF, and what
-    // was on the line from the last program is gone.
+    // was on the line from the last program is gone, with what is still in
+    // the pseudo-terminal: on a real line it left before the chip's reset.
     void resetForOpen() {
+        reportFlash();
         portOpened_ = false;
+        char buf[256];
+        while (::read(line_.master(), buf, sizeof buf) > 0) {
+        }
         fromProgram_.clear();
         fed_ = 0;
         toProgram_.clear();
+        toChip_.clear();
+        toHost_.clear();
         avr_reset(avr_);
         resetSeen_ = false;
         avr_regbit_set(avr_, avr_->reset_flags.extrf);
@@ -304,6 +466,7 @@ private:
     // After the other modules have reset: whether the watchdog did it.
     void reportReset() {
         resetSeen_ = false;
+        reportFlash();
         if (avr_->data[mcusr()] & wdrf) {
             std::puts("reset (watchdog)");
             std::fflush(stdout);
@@ -395,7 +558,12 @@ private:
 
     static void onOutput(avr_irq_t*, std::uint32_t value, void* param) {
         auto* self = static_cast<Emulator*>(param);
-        self->toProgram_.push_back(static_cast<char>(value));
+        if (self->toHostClean_ && self->toHost_.empty()) {
+            self->toProgram_.push_back(static_cast<char>(value));
+        } else if (self->hostIn_ > 0) {
+            self->toHost_.send(static_cast<std::uint8_t>(value),
+                               static_cast<double>(self->avr_->cycle), self->chipBitTime());
+        }
         if (static_cast<char>(value) == protocol::replyEnd) self->report_.count();
         if (self->opt_.checkSleep && static_cast<char>(value) == protocol::replyEnd)
             self->shiftReceiverBeat();
@@ -453,9 +621,29 @@ private:
     void feedByte() {
         receiving_ = xon_ && fed_ < fromProgram_.size();
         if (!receiving_) return;
-        std::uint32_t byte = static_cast<unsigned char>(fromProgram_[fed_++]);
+        std::uint32_t byte = fromProgram_[fed_++];
         if (framingErrorIn_ > 0 && --framingErrorIn_ == 0) byte |= UART_INPUT_FE;
         avr_raise_irq(input_, byte);
+    }
+
+    // The line speed the program set on its end of the pseudo-terminal, and
+    // whether it is the chip's, each way.
+    void readLineSpeed() {
+        termios t{};
+        if (::tcgetattr(line_.master(), &t) != 0) return;
+        hostOut_ = baudOf(::cfgetospeed(&t));
+        const speed_t in = ::cfgetispeed(&t);
+        hostIn_ = in == B0 ? hostOut_ : baudOf(in);  // B0: the output speed
+        const double chip = frequency / chipBitTime();
+        toChipClean_ = Wire::sameSpeed(hostOut_, chip);
+        toHostClean_ = Wire::sameSpeed(hostIn_, chip);
+        if (hostIn_ == 0) toHost_.clear();
+    }
+    // The chip's bit time in cycles: 16 (8 with U2X0) x (UBRR0 + 1).
+    double chipBitTime() const {
+        const unsigned ubrr =
+            (avr_->data[uart_->ubrrh.reg] & 0x0f) << 8 | avr_->data[uart_->ubrrl.reg];
+        return (avr_regbit_get(avr_, uart_->u2x) ? 8.0 : 16.0) * (ubrr + 1);
     }
 
     void setVolts(double volts) { avr_raise_irq(analog_, simavrMillivolts(adcReading(volts))); }
@@ -471,19 +659,42 @@ private:
             const bool open = line_.deviceOpen();
             if (open && !deviceWasOpen_) portOpened_ = true;
             if (!open && deviceWasOpen_) {
+                reportFlash();
                 std::puts("port closed");
                 std::fflush(stdout);
             }
             deviceWasOpen_ = open;
             if (portOpened_) return;  // the chip resets before it runs on
         }
-        if (fed_ == fromProgram_.size()) {
+        const double cycle = static_cast<double>(avr_->cycle);
+        // The program's bytes leave at its speed: the next are read once the
+        // last have reached the chip. The speed is read after them, so that
+        // bytes written just after a change of speed go at the new one.
+        const bool reading = fed_ == fromProgram_.size() && toChip_.freeAt() <= cycle;
+        unsigned char buf[256];
+        const ssize_t n = reading ? ::read(line_.master(), buf, sizeof buf) : 0;
+        readLineSpeed();
+        if (reading) {
             fromProgram_.clear();
             fed_ = 0;
-            char buf[256];
-            const ssize_t n = ::read(line_.master(), buf, sizeof buf);
-            if (n > 0) fromProgram_.assign(buf, static_cast<std::size_t>(n));
+            const bool clean = toChipClean_ && toChip_.empty();
+            for (ssize_t k = 0; k < n; ++k) {
+                if (clean) {
+                    fromProgram_.push_back(buf[k]);
+                } else if (hostOut_ > 0) {
+                    toChip_.send(buf[k], cycle, frequency / hostOut_);
+                }
+            }
         }
+        if (!toChip_.empty())
+            toChip_.receive(cycle, chipBitTime(), [this](std::uint8_t byte, bool framingError) {
+                fromProgram_.push_back(byte | (framingError ? std::uint32_t{UART_INPUT_FE} : 0u));
+            });
+        if (!toHost_.empty() && hostIn_ > 0)
+            toHost_.receive(cycle, frequency / hostIn_, [this](std::uint8_t byte, bool) {
+                // A terminal in raw mode passes a broken byte on as it came.
+                toProgram_.push_back(static_cast<char>(byte));
+            });
         feed();
         if (!toProgram_.empty()) {
             const ssize_t n = ::write(line_.master(), toProgram_.data(), toProgram_.size());
@@ -546,10 +757,18 @@ private:
         avr_io_t io{};  // first, as simavr sees it
         Emulator* emulator = nullptr;
     };
-    static inline Emulator* sleepWatcher_ = nullptr;
+    // The one emulator, for simavr's callbacks that take no parameter.
+    static inline Emulator* current_ = nullptr;
 
     Options opt_;
+    bool elf_ = false;  // the program came from an ELF file
     ResetHook resetHook_;
+    std::uint32_t flashSize_ = 0;  // with a bootloader: the flash's size, without the copy
+    std::uint32_t bootStart_ = 0;  // and where its boot section starts
+    avr_flash_t* flash_ = nullptr;
+    int (*simavrSpm_)(avr_io_t*, std::uint32_t, void*) = nullptr;
+    std::vector<std::uint8_t> flashBefore_;  // the flash before an SPM
+    long pagesWritten_ = 0, pagesRefused_ = 0;
     bool watchOpens_ = false;  // a bootloader: reset when the port opens
     bool deviceWasOpen_ = false;
     bool portOpened_ = false;  // a reset for an open is due
@@ -571,10 +790,16 @@ private:
     avr_uart_t* uart_ = nullptr;
     avr_irq_t* analog_ = nullptr;
     tsim::tools::BoardLine line_;
-    std::string fromProgram_;  // read from the program, handed to the chip from fed_ on
+    // Read from the program, handed to the chip from fed_ on: bytes with
+    // simavr's flag for a framing error.
+    std::vector<std::uint32_t> fromProgram_;
     std::size_t fed_ = 0;
     bool xon_ = false;
     std::string toProgram_;  // sent by the chip, not yet written to the program
+    // The line each way when the program's speed is not the chip's.
+    Wire toChip_, toHost_;
+    double hostOut_ = 0, hostIn_ = 0;  // the program's line speed (baud), each way
+    bool toChipClean_ = true, toHostClean_ = true;
     tsim::tools::Report report_{"replies", true};  // the lamp pin is low at reset
     bool stdinOpen_ = false;
     tsim::tools::InputLines typed_;

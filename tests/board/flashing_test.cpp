@@ -1,0 +1,276 @@
+// Flashing the emulated board through its bootloader with avrdude, a client
+// of the bootloaders' protocol (STK500 version 1) that this project did not
+// write, as a real Uno or Nano is flashed: it must fail where such a board
+// fails.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/board/avr_code.h"
+#include "tests/link/board_process.h"
+#include "tests/support/scratch_dir.h"
+#include "tools/avr/intelhex.h"
+
+namespace tsim {
+namespace {
+
+using test::BoardProcess;
+using test::HostLine;
+
+constexpr std::uint32_t flashSize = 0x8000, pageSize = 128;
+
+struct Bootloader {
+    const char* name;
+    const char* hex;
+    int baud;                 // the speed it speaks
+    std::uint32_t bootStart;  // its boot section
+};
+const Bootloader optiboot{"optiboot", TANKSIM_OPTIBOOT_HEX, 115200, 0x7E00};
+const Bootloader oldNano{"ATmegaBOOT", TANKSIM_ATMEGABOOT_HEX, 57600, 0x7800};
+
+void PrintTo(const Bootloader& b, std::ostream* os) { *os << b.name; }
+std::string bootloaderName(const testing::TestParamInfo<Bootloader>& info) {
+    return info.param.name;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The flash as a file in Intel HEX fills it: 0xFF where it names no byte.
+std::vector<std::uint8_t> flashImage(const std::string& hexPath) {
+    const avr::HexImage image = avr::readIntelHex(fileText(hexPath));
+    EXPECT_EQ(image.error, "") << hexPath;
+    std::vector<std::uint8_t> flash(flashSize, 0xff);
+    for (const avr::HexChunk& c : image.chunks)
+        for (std::size_t k = 0; k < c.bytes.size(); ++k)
+            if (c.address + k < flashSize) flash[c.address + k] = c.bytes[k];
+    return flash;
+}
+
+// avrdude from the system's PATH; empty when it is not installed.
+std::string avrdudePath() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/avrdude";
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+struct AvrdudeRun {
+    int status = -1;  // the wait status; -1 when it had to be killed
+    std::string output;
+    double seconds = 0;
+    bool succeeded() const { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// avrdude as a Uno or Nano is flashed (-c arduino -p m328p) on the board's
+// device at `baud`, with `args` after; killed if it runs longer than a
+// generous time-out, which fails the test. Its messages go to a file in
+// `scratch`.
+AvrdudeRun avrdude(const test::ScratchDir& scratch, const std::string& device, int baud,
+                   std::vector<std::string> args) {
+    std::vector<std::string> command = {
+        avrdudePath(), "-c", "arduino", "-p", "m328p", "-P", device, "-b", std::to_string(baud)};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string log = scratch.file("avrdude.log");
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    AvrdudeRun run;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = test::spawn(command, {}, -1, out, out);
+    ::close(out);
+    const std::optional<int> status = test::waitExit(pid, 120000);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (status) {
+        run.status = *status;
+    } else {
+        test::stopChild(pid);
+        ADD_FAILURE() << "avrdude did not end";
+    }
+    run.output = fileText(log);
+    return run;
+}
+
+#define SKIP_WITHOUT_AVRDUDE()                              \
+    if (avrdudePath().empty())                              \
+    GTEST_SKIP() << "avrdude is not installed (./setup.sh " \
+                    "installs it)"
+
+// Opens the port, which resets the chip, and polls it as the program does,
+// once a frame, until the first reply has come whole or 30 s have passed.
+std::string firstReply(BoardProcess& board, speed_t speed) {
+    HostLine line(board.device, speed);
+    EXPECT_EQ(board.waitForLine("reset (port"), "reset (port opened)");
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        line.write("AD1");
+        got += line.read(64, 60);
+    }
+    ::close(line.fd);
+    line.fd = -1;
+    EXPECT_EQ(board.waitForLine("port"), "port closed");
+    return got.substr(0, got.find('\r') + 1);
+}
+
+std::string writeFlash(const std::string& hex) { return "flash:w:" + hex + ":i"; }
+
+class Flashing : public testing::TestWithParam<Bootloader> {};
+
+// Behind each bootloader at its speed: the 115200-baud firmware written over
+// the 9600-baud one and verified; the chip runs it from the next open on.
+TEST_P(Flashing, WritesAndVerifiesTheFirmwareThatRunsFromTheNextOpen) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--volts", "5"});
+    EXPECT_EQ(firstReply(board, B9600), "1023\r") << "the 9600-baud firmware before";
+
+    const AvrdudeRun run =
+        avrdude(scratch, board.device, b.baud, {"-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
+    ASSERT_TRUE(run.succeeded()) << run.output;
+    EXPECT_NE(run.output.find("bytes of flash verified"), std::string::npos) << run.output;
+    const avr::HexImage image = avr::readIntelHex(fileText(TANKSIM_FIRMWARE_115200_HEX));
+    const std::uint32_t pages = (image.high() + pageSize - 1) / pageSize;
+    EXPECT_EQ(board.waitForLine("flash written"),
+              "flash written (" + std::to_string(pages) + " pages)");
+    std::printf("[figures] avrdude wrote and verified %u bytes behind %s at %d baud in %.2f s\n",
+                image.high(), b.name, b.baud, run.seconds);
+
+    EXPECT_EQ(firstReply(board, B115200), "1023\r") << "the 115200-baud firmware after";
+}
+
+// At any other speed the bootloader reads the bytes broken and avrdude finds
+// no bootloader; nothing is written.
+TEST(FlashingAtAWrongSpeed, FindsNoBootloaderAndWritesNothing) {
+    SKIP_WITHOUT_AVRDUDE();
+    struct Case {
+        Bootloader bootloader;
+        int baud;
+    };
+    for (const Case& c : {Case{optiboot, 57600}, Case{optiboot, 9600}, Case{oldNano, 115200},
+                          Case{oldNano, 19200}}) {
+        SCOPED_TRACE(std::string(c.bootloader.name) + " at " + std::to_string(c.baud));
+        test::ScratchDir scratch;
+        BoardProcess board(TANKSIM_AVR, {"--bootloader", c.bootloader.hex});
+        const AvrdudeRun run =
+            avrdude(scratch, board.device, c.baud,
+                    {"-x", "attempts=1", "-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
+        EXPECT_FALSE(run.succeeded()) << run.output;
+        EXPECT_NE(run.output.find("not in sync"), std::string::npos) << run.output;
+        // Up to its close, the chip took no page.
+        for (std::string line; (line = board.readLine()) != "port closed";) {
+            ASSERT_NE(line, "") << "no close seen";
+            EXPECT_EQ(line.rfind("flash written", 0), std::string::npos) << line;
+        }
+    }
+}
+
+// The boot section is locked: a file that reaches into it writes the rest,
+// fails its verify at the first byte there, and leaves the bootloader as it
+// was, which answers afterwards; the flash read back shows both.
+TEST_P(Flashing, RefusesTheBootSectionAndKeepsTheBootloader) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    // The 9600-baud firmware, and a page in the boot section.
+    avr::HexImage image = avr::readIntelHex(fileText(TANKSIM_FIRMWARE_HEX));
+    ASSERT_EQ(image.error, "");
+    const std::uint32_t lastPage = flashSize - pageSize;
+    avr::HexChunk bootPage{lastPage, {}};
+    for (std::uint32_t k = 0; k < pageSize; ++k)
+        bootPage.bytes.push_back(static_cast<std::uint8_t>(k));
+    image.chunks.push_back(bootPage);
+    const std::string file = scratch.file("into-boot.hex");
+    test::writeHex(file, image.chunks);
+    const std::vector<std::uint8_t> wanted = flashImage(file);
+
+    BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--blank"});
+    const AvrdudeRun run = avrdude(scratch, board.device, b.baud, {"-U", writeFlash(file)});
+    EXPECT_FALSE(run.succeeded()) << run.output;
+    char where[32];
+    std::snprintf(where, sizeof where, "at addr 0x%04x", lastPage);
+    EXPECT_NE(run.output.find("verification mismatch"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(where), std::string::npos) << run.output;
+    EXPECT_EQ(board.waitForLine("boot section locked").rfind("boot section locked (", 0), 0u);
+
+    const std::string readBack = scratch.file("flash.bin");
+    const AvrdudeRun read =
+        avrdude(scratch, board.device, b.baud, {"-U", "flash:r:" + readBack + ":r"});
+    ASSERT_TRUE(read.succeeded()) << read.output;
+    const std::string flash = fileText(readBack);
+    ASSERT_EQ(flash.size(), flashSize);
+    const std::vector<std::uint8_t> bootloader = flashImage(b.hex);
+    for (std::uint32_t a = 0; a < flashSize; ++a) {
+        const std::uint8_t want = a < b.bootStart ? wanted[a] : bootloader[a];
+        ASSERT_EQ(static_cast<std::uint8_t>(flash[a]), want) << "at 0x" << std::hex << a;
+    }
+    EXPECT_EQ(firstReply(board, B9600), "512\r") << "the firmware written below the boot section";
+}
+
+// Two small programs over the vectors where the bootloaders hand over (the
+// reset vector, and the next one, where Debian's optiboot lands through the
+// end of the flash): one that stays there, lamp off, and one that slides past
+// them and switches the lamp on.
+// The chip starts the program written, not the one the flash held: a
+// bootloader that jumps past the flash's end lands in the new one too.
+TEST_P(Flashing, StartsTheProgramWrittenThroughItsVectors) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    const std::string stays = scratch.file("stays.hex"), lamp = scratch.file("lamp.hex");
+    test::writeHex(stays, {test::avrCode(std::vector<std::uint16_t>(16, test::rjmpHere))});
+    std::vector<std::uint16_t> lampOn(10, test::nop);
+    lampOn.insert(lampOn.end(), {test::sbiDdrb5, test::sbiPortb5, test::rjmpHere});
+    test::writeHex(lamp, {test::avrCode(lampOn)});
+
+    BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--firmware", stays});
+    const AvrdudeRun run = avrdude(scratch, board.device, b.baud, {"-U", writeFlash(lamp)});
+    ASSERT_TRUE(run.succeeded()) << run.output;
+    EXPECT_EQ(board.waitForLine("flash written"), "flash written (1 pages)");
+    EXPECT_EQ(board.waitForLine("lamp on"), "lamp on") << "the new program did not start";
+}
+
+// A board with its bootloader alone answers no poll; once flashed, it does.
+TEST_P(Flashing, BringsABlankBoardToLife) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--blank"});
+    {
+        HostLine line(board.device);
+        EXPECT_EQ(board.waitForLine("reset (port"), "reset (port opened)");
+        std::string got;
+        for (int frame = 0; frame < 50; ++frame) {  // 3 s of polls, well past the bootloader
+            line.write("AD1");
+            got += line.read(64, 60);
+        }
+        EXPECT_EQ(got, "") << "a blank board answered";
+    }
+    EXPECT_EQ(board.waitForLine("port"), "port closed");
+    const AvrdudeRun run =
+        avrdude(scratch, board.device, b.baud, {"-U", writeFlash(TANKSIM_FIRMWARE_HEX)});
+    ASSERT_TRUE(run.succeeded()) << run.output;
+    EXPECT_EQ(firstReply(board, B9600), "512\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, Flashing, testing::Values(optiboot, oldNano), bootloaderName);
+
+}  // namespace
+}  // namespace tsim
