@@ -220,6 +220,48 @@ class Browser:
             pass
 
 
+
+class PageCase(unittest.TestCase):
+    """Tests that share a scratch folder, the page's site and one browser,
+    started with the options `browser_options` gives (None: no browser)."""
+
+    @classmethod
+    def browser_options(cls):
+        return {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        cls.site = cls.browser = None
+        try:
+            cls.site = Site(cls.scratch)
+            options = cls.browser_options()
+            if options is not None:
+                cls.browser = Browser(cls.scratch, **options)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.close()
+        if cls.site:
+            cls.site.close()
+        cls.scratch.close()
+
+
+def own_page(test, **options):
+    """A scratch folder, the page's site and a browser (with `options`) for
+    one test alone, all closed when it ends: (site, browser)."""
+    scratch = Scratch()
+    test.addCleanup(scratch.close)
+    site = Site(scratch)
+    test.addCleanup(site.close)
+    browser = Browser(scratch, **options)
+    test.addCleanup(browser.close)
+    return site, browser
+
 COMPARE = """
 const done = arguments[arguments.length - 1];
 (async () => {

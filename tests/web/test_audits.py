@@ -11,7 +11,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import CHROMIUM, DEADLINE, Browser, Scratch, Site, die_with_parent, wait_until
+from harness import CHROMIUM, DEADLINE, Browser, PageCase, wait_until
 
 # The white captions on the sky-blue panel are the window's own colours.
 WINDOW_COLOURS = ("color-contrast",)
@@ -100,21 +100,15 @@ def code_size(site_folder):
                      for kind, (n, raw, packed) in sizes.items() if n)
 
 
-class AuditTest(unittest.TestCase):
+class AuditTest(PageCase):
+    @classmethod
+    def browser_options(cls):
+        return None  # each audit starts a browser of its own
+
     @classmethod
     def setUpClass(cls):
         cls.folder = checks()
-        cls.scratch = Scratch()
-        try:
-            cls.site = Site(cls.scratch)
-        except BaseException:
-            cls.scratch.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.close()
-        cls.scratch.close()
+        super().setUpClass()
 
     def test_axe_finds_nothing_but_the_windows_colours(self):
         with open(os.path.join(self.folder, "axe-core", "axe.min.js")) as f:

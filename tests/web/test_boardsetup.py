@@ -7,7 +7,7 @@ import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from harness import Browser, Display, Scratch, Site, wait_until
+from harness import Display, PageCase, own_page, wait_until
 
 STATE = """
 const v = (id) => document.getElementById(id);
@@ -18,22 +18,7 @@ return {view: !v('board-setup').hidden, menu: !v('pageMenuList').hidden,
 """
 
 
-class BoardSetupTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = Scratch()
-        try:
-            cls.site = Site(cls.scratch)
-            cls.browser = Browser(cls.scratch)
-        except BaseException:
-            cls.scratch.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        cls.site.close()
-        cls.scratch.close()
+class BoardSetupTest(PageCase):
 
     def state(self, browser=None):
         return (browser or self.browser).js(STATE)
@@ -96,12 +81,7 @@ class BoardSetupTest(unittest.TestCase):
 
 class WithoutSerialTest(unittest.TestCase):
     def test_browser_without_web_serial_cannot_flash_and_says_where_to(self):
-        scratch = Scratch()
-        self.addCleanup(scratch.close)
-        site = Site(scratch)
-        self.addCleanup(site.close)
-        browser = Browser(scratch, extra=["--disable-blink-features=Serial"])
-        self.addCleanup(browser.close)
+        site, browser = own_page(self, extra=["--disable-blink-features=Serial"])
         browser.open(site.url("seed=1") + "#board-setup")
         s = browser.js(STATE)
         self.assertTrue(s["view"])
@@ -115,14 +95,9 @@ class FlashChooserTest(unittest.TestCase):
     needs a window). Cancelling it writes nothing and says so, with no box."""
 
     def test_cancelled_chooser_ends_the_flash(self):
-        scratch = Scratch()
-        self.addCleanup(scratch.close)
-        site = Site(scratch)
-        self.addCleanup(site.close)
         display = Display()
         self.addCleanup(display.close)
-        browser = Browser(scratch, display=display.name)
-        self.addCleanup(browser.close)
+        site, browser = own_page(self, display=display.name)
         browser.open(site.url("seed=1") + "#board-setup")
         wait_until(lambda: browser.js(STATE)["view"], "the view")
         browser.element("flashButton").click()

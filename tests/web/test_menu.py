@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from harness import (Browser, Scratch, Site, die_with_parent, first_difference, png_rgba,
+from harness import (PageCase, die_with_parent, first_difference, own_page, png_rgba,
                      render_png, wait_for_file, wait_until)
 
 WIDTH = 1283
@@ -33,24 +33,12 @@ def film_frames(path):
     return len(frames), times
 
 
-class MenuTest(unittest.TestCase):
+class MenuTest(PageCase):
     @classmethod
-    def setUpClass(cls):
-        cls.scratch = Scratch()
-        try:
-            cls.site = Site(cls.scratch)
-            cls.downloads = os.path.join(cls.scratch.path, "downloads")
-            os.makedirs(cls.downloads)
-            cls.browser = Browser(cls.scratch, downloads=cls.downloads)
-        except BaseException:
-            cls.scratch.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        cls.site.close()
-        cls.scratch.close()
+    def browser_options(cls):
+        cls.downloads = os.path.join(cls.scratch.path, "downloads")
+        os.makedirs(cls.downloads)
+        return {"downloads": cls.downloads}
 
     def test_save_picture_writes_tanksim_renders_pixels(self):
         cases = [
@@ -156,12 +144,7 @@ class MenuTest(unittest.TestCase):
 
 class WakeLockTest(unittest.TestCase):
     def test_screen_stays_awake_while_the_tank_runs_in_view(self):
-        scratch = Scratch()
-        self.addCleanup(scratch.close)
-        site = Site(scratch)
-        self.addCleanup(site.close)
-        b = Browser(scratch)
-        self.addCleanup(b.close)
+        site, b = own_page(self)
         b.driver.execute_cdp_cmd("Browser.grantPermissions", {
             "origin": site.origin, "permissions": ["wakeLockScreen"]})
         held = lambda: b.js("return window.tanksimTest.wakeLock.held();")  # noqa: E731

@@ -8,7 +8,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (Browser, Scratch, Site, first_difference, png_rgba, render_png, wait_until)
+from harness import (Browser, Scratch, Site, first_difference, own_page, png_rgba, render_png,
+                     wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PRECACHE = os.path.join(HERE, "..", "..", "web", "precache.cmake")
@@ -158,12 +159,7 @@ class OfflineTest(unittest.TestCase):
 
 class InstallTest(unittest.TestCase):
     def test_the_browser_finds_the_page_installable(self):
-        scratch = Scratch()
-        self.addCleanup(scratch.close)
-        site = Site(scratch)
-        self.addCleanup(site.close)
-        b = Browser(scratch)
-        self.addCleanup(b.close)
+        site, b = own_page(self)
         b.open(site.url("seed=1"))
         b.wait_frame(1)
         wait_until(lambda: b.js("return !!navigator.serviceWorker.controller;"),

@@ -8,30 +8,15 @@ import urllib.parse
 
 from selenium.webdriver.common.keys import Keys
 
-from harness import (Browser, Display, Scratch, Site, die_with_parent, program, render_png,
-                     wait_until)
+from harness import (Browser, Display, PageCase, Scratch, Site, die_with_parent, own_page, program,
+                     render_png, wait_until)
 
 TOP_SPEED = 40
 LINK_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "link",
                           "link_events.table")
 
 
-class PageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = Scratch()
-        try:
-            cls.site = Site(cls.scratch)
-            cls.browser = Browser(cls.scratch)
-        except BaseException:
-            cls.scratch.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        cls.site.close()
-        cls.scratch.close()
+class PageTest(PageCase):
 
     def assertSamePicture(self, png_url, blank=False):
         result = self.browser.compare(png_url)
@@ -291,12 +276,7 @@ class LinkTableTest(unittest.TestCase):
         return rows
 
     def test_the_page_follows_the_table_of_link_events(self):
-        scratch = Scratch()
-        self.addCleanup(scratch.close)
-        site = Site(scratch)
-        self.addCleanup(site.close)
-        browser = Browser(scratch)
-        self.addCleanup(browser.close)
+        site, browser = own_page(self)
         browser.open(site.url("seed=1&frames=0"))
         rows = self.rows()
         self.assertGreater(len(rows), 50)
@@ -377,14 +357,9 @@ class ChooserTest(unittest.TestCase):
     window: headless, it never answers). Cancelling it is no error."""
 
     def test_cancelled_chooser_gives_no_box(self):
-        scratch = Scratch()
-        self.addCleanup(scratch.close)
-        site = Site(scratch)
-        self.addCleanup(site.close)
         display = Display()
         self.addCleanup(display.close)
-        browser = Browser(scratch, display=display.name)
-        self.addCleanup(browser.close)
+        site, browser = own_page(self, display=display.name)
         browser.open(site.url("seed=1"))
         browser.wait_frame(1)
         browser.element("openButton").click()
