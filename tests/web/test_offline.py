@@ -115,6 +115,15 @@ class OfflineTest(unittest.TestCase):
         self.assertEqual(self.build_marker(), [None, None])
         # the link's script came too: Open is there for the board
         self.assertTrue(b.element("openButton").is_enabled())
+        # and the flasher's firmware images, as the build made them
+        for baud in (9600, 115200):
+            name = f"tanksim-firmware-{baud}.hex"
+            with open(os.path.join(self.built, name), newline="") as f:
+                built = f.read()
+            kept = b.js_async("const done = arguments[arguments.length - 1];"
+                              "fetch(arguments[0]).then((r) => r.ok ? r.text() : null)"
+                              ".then(done, () => done(null));", name)
+            self.assertEqual(kept, built, f"{name} without the network")
         # and the timer runs by itself
         b.open(self.url("seed=5"))
         b.wait_frame(3)
