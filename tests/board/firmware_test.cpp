@@ -406,13 +406,16 @@ TEST(Firmware, AnswersOnlyAtItsOwnLineSpeed) {
 // The other way: what the chip sends at 9600 baud reaches a program at
 // 115200 as a UART there reads it, one NUL for each run of low bits.
 TEST(Firmware, SendsBrokenBytesToAProgramAtAnotherSpeed) {
-    // A program (Intel HEX, no bootloader) that sends 'U' (0x55) at 9600
-    // baud without end: UBRR0 = 103, transmitter on, then each time the
-    // data register is empty, the next byte.
+    // A program (Intel HEX, no bootloader) that sends 0xFF at 9600 baud
+    // without end: UBRR0 = 103, transmitter on, then each time the data
+    // register is empty, the next byte. Its one low bit, the start bit, lets
+    // a receiver find each byte again, as after the line's change of speed
+    // (a stream that alternates its bits, as 'U' does, can be read out of
+    // step for good).
     const std::vector<std::uint16_t> sender = {
         0xE607, 0x9300, 0x00C4,  // ldi r16, 103; sts UBRR0L, r16
         0xE008, 0x9300, 0x00C1,  // ldi r16, 1 << TXEN0; sts UCSR0B, r16
-        0xE515,                  // ldi r17, 'U'
+        0xEF1F,                  // ldi r17, 0xff
         0x9100, 0x00C0,          // loop: lds r16, UCSR0A
         0xFF05, 0xCFFC,          // sbrs r16, UDRE0; rjmp loop
         0x9310, 0x00C6,          // sts UDR0, r17
@@ -423,13 +426,23 @@ TEST(Firmware, SendsBrokenBytesToAProgramAtAnotherSpeed) {
     test::writeHex(hex, {test::avrCode(sender)});
     BoardProcess board(TANKSIM_AVR, {"--firmware", hex});
     HostLine line(board.device, B9600);
+    // What the chip sent before the line was set to 9600 comes broken: from
+    // a run of clean bytes on, the rest is clean.
+    const std::string run(16, '\xff');
+    std::string lead;
+    while (lead.size() < 100000 && lead.find(run) == std::string::npos) {
+        const std::string more = line.read(64);
+        if (more.empty()) break;
+        lead += more;
+    }
+    ASSERT_NE(lead.find(run), std::string::npos) << "no clean bytes at 9600";
     const std::string clean = line.read(200);
-    EXPECT_EQ(clean, std::string(200, 'U'));
-    // 'U' is 0 1010101 0 1 on the wire, start bit to stop bit: five low bits,
-    // each longer than a whole frame at 115200, each read as a NUL.
+    EXPECT_EQ(clean, std::string(200, '\xff'));
+    // 0xFF is 0 11111111 1 on the wire, start bit to stop bit: one low bit,
+    // longer than a whole frame at 115200, read as a NUL.
     line.setSpeed(B115200);
     std::string broken = line.read(3000);
-    broken.erase(0, broken.rfind('U') + 1);  // what left before the change
+    broken.erase(0, broken.rfind('\xff') + 1);  // what left before the change
     EXPECT_GE(broken.size(), 2000u);
     EXPECT_EQ(broken, std::string(broken.size(), '\0'));
 }
