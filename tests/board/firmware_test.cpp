@@ -252,12 +252,7 @@ TEST_P(BehindABootloader, AnswersAfterEachOpen) {
         const auto t0 = std::chrono::steady_clock::now();
         HostLine line(board.device);
         EXPECT_EQ(board.waitForLine("reset"), "reset (port opened)");
-        std::string got;
-        const auto deadline = t0 + std::chrono::seconds(30);
-        while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            ASSERT_TRUE(line.write("AD1"));
-            got += line.read(64, 60);  // a frame's wait
-        }
+        const std::string got = line.pollUntilReply();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();
@@ -326,12 +321,7 @@ TEST_P(BehindABootloader, FlashesTheBootloadersLampOnEachOpen) {
         EXPECT_EQ(board.waitForLine("reset (port"), "reset (port opened)");
         EXPECT_EQ(board.waitForLine("lamp on"), "lamp on");
         EXPECT_EQ(board.waitForLine("lamp off"), "lamp off");
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            line.write("AD1");
-            got += line.read(64, 60);
-        }
+        const std::string got = line.pollUntilReply();
         EXPECT_NE(got.find(reply(512)), std::string::npos) << "the firmware did not follow";
         ::close(line.fd);
         line.fd = -1;

@@ -117,12 +117,7 @@ AvrdudeRun avrdude(const test::ScratchDir& scratch, const std::string& device, i
 std::string firstReply(BoardProcess& board, speed_t speed) {
     HostLine line(board.device, speed);
     EXPECT_EQ(board.waitForLine("reset (port"), "reset (port opened)");
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        line.write("AD1");
-        got += line.read(64, 60);
-    }
+    const std::string got = line.pollUntilReply();
     ::close(line.fd);
     line.fd = -1;
     EXPECT_EQ(board.waitForLine("port"), "port closed");

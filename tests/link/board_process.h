@@ -166,6 +166,17 @@ struct HostLine {
         }
         return out;
     }
+    // Polls as the program does, once a frame, until a reply has come whole
+    // or `seconds` have passed; returns what came.
+    std::string pollUntilReply(int seconds = 30) const {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (!write("AD1")) break;
+            got += read(64, 60);  // a frame's wait
+        }
+        return got;
+    }
     // Reads up to and including the `count`th carriage return, or until
     // nothing has come for `quietMs`.
     std::string readReplies(int count, int quietMs = 30000) const {
