@@ -17,8 +17,6 @@
 #include <string_view>
 
 #include "link/ports.h"
-#include "link/protocol.h"
-#include "link/reply.h"
 #include "link/session.h"
 #include "render/bitmap.h"
 #include "render/picture.h"
@@ -225,21 +223,8 @@ EMSCRIPTEN_KEEPALIVE int tsim_line(int which) {
         default: return 0;
     }
 }
-// The line speeds of Open's port and of Setup's.
-EMSCRIPTEN_KEEPALIVE int tsim_open_baud() { return static_cast<int>(tsim::ports::openPort.baud); }
-EMSCRIPTEN_KEEPALIVE int tsim_setup_baud() { return static_cast<int>(tsim::ports::setupPort.baud); }
 // For the tests only: a fresh session, as at start-up.
 EMSCRIPTEN_KEEPALIVE void tsim_link_reset() { session = tsim::LinkSession(); }
-
-// The words the page writes to the board: 0 the poll, 1 lamp on, 2 lamp off.
-EMSCRIPTEN_KEEPALIVE const char* tsim_word(int which) {
-    switch (which) {
-        case 0: return tsim::protocol::poll;
-        case 1: return tsim::protocol::lampOn;
-        case 2: return tsim::protocol::lampOff;
-        default: return "";
-    }
-}
 
 // What the page's tests read back: the jet speeds, the viscosity, the heater.
 EMSCRIPTEN_KEEPALIVE double tsim_vel1() { return tank ? tank->sim.vel1 : 0; }
