@@ -190,8 +190,7 @@ EMSCRIPTEN_KEEPALIVE unsigned tsim_link_generation() { return session.generation
 // that link is the one open (it is closed now), else null.
 EMSCRIPTEN_KEEPALIVE const char* tsim_link_write_failed(unsigned generation) {
     if (!session.writeFailed(generation)) return nullptr;
-    linkMessage = tsim::failureMessage(tsim::writeFailureText, tsim::browserWriteFailureCode,
-                                       tsim::lostBoardAdviceText());
+    linkMessage = tsim::writeFailureMessage(tsim::browserWriteFailureCode);
     return linkMessage.c_str();
 }
 // The message of an open the browser refused; `alreadyOpen` for a port open
