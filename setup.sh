@@ -34,7 +34,7 @@ esac
 build_tools=(cmake ninja-build)
 # The libraries the headless core needs, and those the desktop programs and
 # their tests add.
-core_libraries=(libhwy-dev)
+core_libraries=(libhwy-dev libfmt-dev)
 libraries=(
   "${core_libraries[@]}"
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev libxcb-shm0-dev
@@ -180,8 +180,9 @@ if [ "$mode" = webtest ]; then
 fi
 
 if [ "$mode" = clang ]; then
-  # The sources keep the layout .clang-format gives them.
-  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+  # The sources keep the layout .clang-format gives them (the vendored
+  # third_party/ keeps its own).
+  git ls-files -z '*.cpp' '*.h' ':!third_party' | xargs -0 clang-format-14 --dry-run --Werror
   # The CMake files are not C++ (see .clang-format-ignore): clang-format turns
   # their comments "# text" into "#text", which this finds.
   if git ls-files -z CMakeLists.txt '*/CMakeLists.txt' '*.cmake' \

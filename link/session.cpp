@@ -63,6 +63,7 @@ bool LinkSession::writeFailed(unsigned generation) {
 const char* LinkSession::lamp(bool on) {
     const char* command = on ? protocol::lampOn : protocol::lampOff;
     if (awaitingFirstReply_) unansweredLamp_ = command;
+    lastLamp_ = on ? 1 : 0;
     return command;
 }
 
@@ -102,6 +103,10 @@ std::string failureMessage(std::string_view text, int code, std::string_view adv
 
 std::string_view lostBoardAdviceText() {
     return "The board was unplugged or reset, or stopped taking bytes: plug it in and press Open.";
+}
+
+std::string writeFailureMessage(int code) {
+    return failureMessage(writeFailureText, code, lostBoardAdviceText());
 }
 
 namespace {

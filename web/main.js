@@ -251,7 +251,7 @@ async function start() {
   frames.show();
   wire(settings);
   wirePageMenu(settings);
-  wireBoardSetup();
+  wireBoardSetup(core);
   const dataReady = wireDataView(core, fit);
   for (const problem of problems) report(problem);
 
