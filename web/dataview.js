@@ -62,8 +62,17 @@ function layout() {
   plot.resize();
 }
 
+// The offer of records kept from before lies over the window, and in the
+// view's panel while the view is open.
+function placeOffer(inView) {
+  const offer = byId('dataOffer');
+  if (inView) byId('dataPanel').insertBefore(offer, byId('dataStorageNote'));
+  else document.body.insertBefore(offer, byId('silentBoard'));
+}
+
 function showView(shown) {
   view.hidden = !shown;
+  placeOffer(shown);
   document.body.classList.toggle('dataOpen', shown);
   layout();
   if (shown) plot.refresh(true);
