@@ -6,6 +6,7 @@
 import { messageOf } from './errorbox.js';
 import * as board from './link.js';
 import { parseIntelHex } from './intelhex.js';
+import { choosePort } from './serialline.js';
 import { flashImage } from './stk500.js';
 
 const byId = (id) => document.getElementById(id);
@@ -81,22 +82,6 @@ function showResult(text, failed) {
   result.classList.toggle('failed', failed);
 }
 
-// The board's port: the one in use or chosen last while the page may still
-// use it (a board plugged in again is a new port), else the one port the page
-// may use, else the browser's chooser. Null when the chooser was cancelled.
-async function boardPort() {
-  const known = board.currentPort();
-  const granted = await navigator.serial.getPorts();
-  if (known && granted.includes(known)) return known;
-  if (granted.length === 1) return granted[0];
-  try {
-    return await navigator.serial.requestPort();
-  } catch (e) {
-    if (e && e.name === 'NotFoundError') return null;
-    throw e;
-  }
-}
-
 async function flashClick() {
   if (flashState.busy) return;
   const speed = chosenImage();
@@ -110,7 +95,7 @@ async function flashClick() {
   try {
     // The flasher needs the port to itself: the link lets it go first.
     await board.closeAndWait();
-    const port = await boardPort();
+    const port = await choosePort();
     if (!port) {
       showResult('No port was chosen: nothing was written.', true);
       return;
@@ -148,12 +133,16 @@ async function flashClick() {
 
 // ---- The check of the board ----
 
+// The buttons the link's session enables, as the window's Open, LED on and
+// LED off.
+let enabled = { open: false, lampOn: false, lampOff: false };
+
 function showCheck() {
   const open = board.isOpen();
   checkOpen.textContent = open ? 'Close the link' : 'Open the link';
-  checkOpen.disabled = !board.serialThere || flashState.busy;
-  checkOn.disabled = !open;
-  checkOff.disabled = !open;
+  checkOpen.disabled = !enabled.open || flashState.busy;
+  checkOn.disabled = !enabled.lampOn;
+  checkOff.disabled = !enabled.lampOff;
   if (!open) {
     reading.textContent = '–';
     volts.textContent = '';
@@ -167,7 +156,27 @@ function showReading(value) {
   volts.textContent = `${((value * 5) / 1024).toFixed(2)} V`;
 }
 
-export function wireBoardSetup() {
+// The firmware images to choose from, one for each line speed of the
+// window's ports, as the core lists them.
+function showFirmwareChoices(core) {
+  const choices = JSON.parse(core.UTF8ToString(core._tsim_firmware_choices()));
+  const legend = byId('flashChoice').querySelector('legend');
+  legend.after(
+    ...choices.map(({ baud, label }, n) => {
+      const choice = document.createElement('label');
+      const input = document.createElement('input');
+      input.type = 'radio';
+      input.name = 'flashImage';
+      input.value = String(baud);
+      input.checked = n === 0;
+      choice.append(input, ' ' + label);
+      return choice;
+    }),
+  );
+}
+
+export function wireBoardSetup(core) {
+  showFirmwareChoices(core);
   wireEscape();
   byId('boardSetupItem').addEventListener('click', openView);
   byId('boardSetupClose').addEventListener('click', closeView);
@@ -186,6 +195,10 @@ export function wireBoardSetup() {
   checkOpen.addEventListener('click', () => board.toggleLink().finally(showCheck));
   checkOn.addEventListener('click', () => board.sendLamp(true));
   checkOff.addEventListener('click', () => board.sendLamp(false));
+  board.onButtons((buttons) => {
+    enabled = buttons;
+    showCheck();
+  });
   board.onOpenChange(showCheck);
   board.onSpeedChange(showCheck);
   board.onReading(showReading);

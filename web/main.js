@@ -247,7 +247,7 @@ async function start() {
   frames.show();
   wire(settings);
   wirePageMenu(settings);
-  wireBoardSetup();
+  wireBoardSetup(core);
   for (const problem of problems) report(problem);
 
   // For the page's own tests: a harness that set this up before the page
