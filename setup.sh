@@ -179,8 +179,9 @@ if [ "$mode" = webtest ]; then
 fi
 
 if [ "$mode" = clang ]; then
-  # The sources keep the layout .clang-format gives them.
-  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+  # The sources keep the layout .clang-format gives them (the vendored
+  # third_party/ keeps its own).
+  git ls-files -z '*.cpp' '*.h' ':!third_party' | xargs -0 clang-format-14 --dry-run --Werror
   # The CMake files are not C++ (see .clang-format-ignore): clang-format turns
   # their comments "# text" into "#text", which this finds.
   if git ls-files -z CMakeLists.txt '*/CMakeLists.txt' '*.cmake' \

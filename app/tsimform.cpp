@@ -248,8 +248,7 @@ void TsimForm::setButtonEnabled(QPushButton* button, bool enabled) {
 }
 
 QString TsimForm::variableDevice(const QString& port) const {
-    const QByteArray variable = (tsim::ports::variablePrefix + port).toLatin1();
-    const QString device = qEnvironmentVariable(variable.constData());
+    const QString device = tsim::portVariableDevice(port);
     return !device.isEmpty() && tsim::isCharacterDevice(device) ? device : QString();
 }
 
@@ -410,10 +409,7 @@ void TsimForm::closeButtonClick() { close(); }
 void TsimForm::PaintBox1MouseDown() {}
 
 void TsimForm::setupButtonClick() {
-    tsim::LinkSession& session = ComPort1->session();
-    session.setup();
-    ComPort1->setPort(QLatin1String(session.portName()));
-    ComPort1->setBaudRate(static_cast<qint32>(session.baud()));
+    ComPort1->session().setup();
     refreshOpen();
 }
 

@@ -3,22 +3,28 @@
 # parser, for the web page, with their tests under node.
 
 # The floating-point errors travel as exceptions, as on the desktop; emscripten
-# catches none unless asked. -msimd128 lets clang put Highway's portable
-# vectors into WebAssembly's 128-bit ones.
-add_compile_options(-fexceptions -msimd128)
+# catches none unless asked.
+add_compile_options(-fexceptions)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
 
-# Highway, header-only with one static target: EMU128 (Highway 1.0.3's own
-# WASM target has no lanes of doubles), so nothing compiled from libhwy is
-# needed. The headers come from a folder of their own, so that the include
-# path does not also take the build machine's C library from /usr/include.
-find_path(TANKSIM_HWY_HEADERS hwy/highway.h PATHS /usr/include
-  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/highway)
-file(CREATE_LINK ${TANKSIM_HWY_HEADERS}/hwy ${PROJECT_BINARY_DIR}/highway/hwy SYMBOLIC)
+# Highway, header-only with one static target, from third_party/highway (a
+# release with lanes of doubles on WebAssembly, which Debian's does not have;
+# the native builds keep Debian's libhwy-dev). With TANKSIM_WASM_SIMD the
+# target is WASM, the 128-bit vectors of WebAssembly (-msimd128, never its
+# relaxed instructions, whose results may differ between machines); without
+# it, EMU128, Highway's vectors of plain scalar code, with no SIMD in the
+# module. Nothing compiled from libhwy is needed either way.
+option(TANKSIM_WASM_SIMD "Build the WebAssembly core with 128-bit SIMD" ON)
 add_library(tanksim_highway INTERFACE)
-target_include_directories(tanksim_highway SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/highway)
-target_compile_definitions(tanksim_highway INTERFACE HWY_COMPILE_ONLY_EMU128)
+target_include_directories(tanksim_highway SYSTEM INTERFACE
+  ${PROJECT_SOURCE_DIR}/third_party/highway)
+if(TANKSIM_WASM_SIMD)
+  add_compile_options(-msimd128 -mno-relaxed-simd)
+  target_compile_definitions(tanksim_highway INTERFACE HWY_COMPILE_ONLY_STATIC)
+else()
+  add_compile_options(-mno-simd128)
+  target_compile_definitions(tanksim_highway INTERFACE HWY_COMPILE_ONLY_EMU128)
+endif()
 add_library(hwy::hwy ALIAS tanksim_highway)
 
 # GoogleTest compiled from Debian's sources (googletest) for WebAssembly.

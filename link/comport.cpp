@@ -34,13 +34,6 @@ int comNumber(const QString& port) {
 
 }  // namespace
 
-ComPortError::ComPortError(const std::string& text, int code, const QString& advice)
-    : std::runtime_error(message(text, code, advice)), code_(code) {}
-
-std::string ComPortError::message(const std::string& text, int code, const QString& advice) {
-    return failureMessage(text, code, advice.toStdString());
-}
-
 std::int64_t linkClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -65,10 +58,8 @@ QStringList TComPort::pluggedDevices() const {
 }
 
 QString TComPort::mappedDevice(const QString& port) const {
-    const int n = comNumber(port);
-    if (n == 0) return port;
-    const QString mapped =
-        qEnvironmentVariable((ports::variablePrefix + port).toLatin1().constData());
+    if (comNumber(port) == 0) return port;
+    const QString mapped = portVariableDevice(port);
     if (!mapped.isEmpty()) return mapped;
     if (!portFollowsById(port)) return {};
     const QStringList plugged = pluggedDevices();
@@ -89,11 +80,17 @@ bool portFollowsById(const QString& port) {
     return false;
 }
 
+QString portVariable(const QString& port) { return QLatin1String(ports::variablePrefix) + port; }
+
+QString portVariableDevice(const QString& port) {
+    return qEnvironmentVariable(portVariable(port).toLatin1().constData());
+}
+
 void TComPort::Open() {
     if (connected_) return;
-    const QString device = devicePath(port_);
+    const QString device = devicePath(Port());
     serial_.setPortName(device);
-    serial_.setBaudRate(baudRate_);
+    serial_.setBaudRate(BaudRate());
     serial_.setDataBits(static_cast<QSerialPort::DataBits>(ports::line.dataBits));
     serial_.setParity(ports::line.parity ? QSerialPort::EvenParity : QSerialPort::NoParity);
     serial_.setStopBits(static_cast<QSerialPort::StopBits>(ports::line.stopBits));
@@ -110,9 +107,10 @@ void TComPort::Open() {
         serial_.clearError();
         opening_ = false;
         const int code = openErrorCode(device, error, savedErrno);
-        throw ComPortError(openFailureText, code,
-                           openFailureAdvice(code, device, pluggedDevices(), dialoutMembership(),
-                                             deviceFacts(device)));
+        const std::string advice = openFailureAdvice(
+            code, device.toStdString(), pluggedDevices().join(QStringLiteral(", ")).toStdString(),
+            dialoutFacts(), nodeFacts(device));
+        throw ComPortError(code, failureMessage(openFailureText, code, advice));
     }
     // A pseudo-terminal has no modem lines: clearing them fails there with
     // "Inappropriate ioctl for device", which is harmless.
@@ -149,11 +147,11 @@ void TComPort::Close() {
 void TComPort::writeFailed(int code) {
     session_.writeFailed(session_.generation());
     Close();
-    throw ComPortError(writeFailureText, code, lostBoardAdvice());
+    throw ComPortError(code, writeFailureMessage(code));
 }
 
 void TComPort::WriteStr(std::string_view text) {
-    if (!connected_) throw ComPortError(writeFailureText, EBADF);
+    if (!connected_) throw ComPortError(EBADF, failureMessage(writeFailureText, EBADF));
     if (const int code = session_.writeRefused()) writeFailed(code);
 
     const int fd = static_cast<int>(serial_.handle());
@@ -222,13 +220,8 @@ int lineLossCode(int fd, const LineCalls& calls) {
     return 0;
 }
 
-QString lostBoardAdvice() {
-    const std::string_view advice = lostBoardAdviceText();
-    return QString::fromUtf8(advice.data(), static_cast<qsizetype>(advice.size()));
-}
-
-DialoutMembership dialoutMembership() {
-    DialoutMembership m;
+DialoutFacts dialoutFacts() {
+    DialoutFacts m;
     const group* dialout = ::getgrnam("dialout");
     if (!dialout) return m;
     const gid_t gid = dialout->gr_gid;
@@ -256,7 +249,7 @@ namespace {
 
 // The process other than this one that has the device `rdev` open, from the
 // open files /proc shows (those of other users only to root).
-void findHolder(dev_t rdev, DeviceFacts& facts) {
+void findHolder(dev_t rdev, NodeFacts& facts) {
     DIR* proc = ::opendir("/proc");
     if (!proc) return;
     const long self = static_cast<long>(::getpid());
@@ -273,8 +266,8 @@ void findHolder(dev_t rdev, DeviceFacts& facts) {
             if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
             QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
             facts.holder = comm.open(QIODevice::ReadOnly)
-                               ? QString::fromLocal8Bit(comm.readAll()).trimmed()
-                               : QStringLiteral("another program");
+                               ? QString::fromLocal8Bit(comm.readAll()).trimmed().toStdString()
+                               : std::string("another program");
             facts.holderPid = pid;
             ::closedir(proc);
             return;
@@ -285,15 +278,15 @@ void findHolder(dev_t rdev, DeviceFacts& facts) {
 
 }  // namespace
 
-DeviceFacts deviceFacts(const QString& device) {
-    DeviceFacts facts;
+NodeFacts nodeFacts(const QString& device) {
+    NodeFacts facts;
     struct stat st {};
     if (::stat(device.toLocal8Bit().constData(), &st) != 0) return facts;
     facts.statKnown = true;
     const passwd* owner = ::getpwuid(st.st_uid);
-    facts.owner = owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid);
+    facts.owner = owner ? std::string(owner->pw_name) : std::to_string(st.st_uid);
     const group* g = ::getgrgid(st.st_gid);
-    facts.group = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+    facts.group = g ? std::string(g->gr_name) : std::to_string(st.st_gid);
     facts.mode = st.st_mode & 07777;
     if (S_ISCHR(st.st_mode)) findHolder(st.st_rdev, facts);
     return facts;
@@ -302,20 +295,6 @@ DeviceFacts deviceFacts(const QString& device) {
 bool isCharacterDevice(const QString& path) {
     struct stat st {};
     return ::stat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-QString openFailureAdvice(int code, const QString& device, const QStringList& plugged,
-                          DialoutMembership dialout, const DeviceFacts& facts) {
-    NodeFacts node;
-    node.statKnown = facts.statKnown;
-    node.owner = facts.owner.toStdString();
-    node.group = facts.group.toStdString();
-    node.mode = facts.mode;
-    node.holder = facts.holder.toStdString();
-    node.holderPid = facts.holderPid;
-    return QString::fromStdString(tsim::openFailureAdvice(
-        code, device.toStdString(), plugged.join(QStringLiteral(", ")).toStdString(),
-        {.listed = dialout.listed, .inSession = dialout.inSession}, node));
 }
 
 QString describeDevice(const QString& device) {

@@ -22,18 +22,18 @@ namespace tsim {
 // second line that gives the likely cause and its fix.
 class ComPortError : public std::runtime_error {
 public:
-    ComPortError(const std::string& text, int code, const QString& advice = {});
+    // `message` as failureMessage (link/session.h) makes it.
+    ComPortError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }
 
 private:
-    static std::string message(const std::string& text, int code, const QString& advice);
     int code_;
 };
 
 // The serial port to the controller board.
 //
-// Settings: the port name and line speed are stored and used by the next
-// Open; everything else is fixed: 8 data bits, no parity, 1 stop bit, no flow
+// Settings: the port name and line speed are the link session's, used by the
+// next Open; everything else is fixed: 8 data bits, no parity, 1 stop bit, no flow
 // control, DTR and RTS held inactive, exclusive access. It starts as the port
 // Open uses (link/ports.h: "COM1" at 9600 baud).
 //
@@ -68,10 +68,11 @@ public:
     explicit TComPort(QObject* parent = nullptr, QString serialById = systemSerialById);
     ~TComPort() override;
 
-    QString Port() const { return port_; }
-    void setPort(const QString& port) { port_ = port; }
-    qint32 BaudRate() const { return baudRate_; }
-    void setBaudRate(qint32 baudRate) { baudRate_ = baudRate; }
+    // The session's port and line speed.
+    QString Port() const { return QString::fromUtf8(session_.portName()); }
+    void setPort(const QString& port) { session_.setPort(port.toStdString()); }
+    qint32 BaudRate() const { return static_cast<qint32>(session_.baud()); }
+    void setBaudRate(qint32 baudRate) { session_.setBaud(baudRate); }
 
     const QString& serialById() const { return serialById_; }
     // The USB serial devices plugged in: the links of the by-id folder whose
@@ -125,12 +126,12 @@ private:
 
     QString serialById_;
     QSerialPort serial_;
-    QString port_ = QString::fromLatin1(ports::openPort.name);
-    qint32 baudRate_ = static_cast<qint32>(ports::openPort.baud);
     QString openDevice_;
     bool connected_ = false;
     bool opening_ = false;
-    LinkSession session_;  // holds the error of a device gone while connected
+    // The port and speed of the next Open, and the error of a device gone
+    // while connected.
+    LinkSession session_;
 };
 
 // The clock the link's session is told the time by, in milliseconds.
@@ -138,6 +139,11 @@ std::int64_t linkClockMs();
 
 // Whether port `port` finds the one plugged-in USB serial device by itself.
 bool portFollowsById(const QString& port);
+
+// The environment variable that maps port `port` to a device, TANKSIM_<port>.
+QString portVariable(const QString& port);
+// The device that variable names; empty when it is unset or empty.
+QString portVariableDevice(const QString& port);
 
 // The reads and writes the loss check makes; tests give their own.
 struct LineCalls {
@@ -152,37 +158,12 @@ extern const LineCalls systemLineCalls;
 // anything but EAGAIN or EINTR, means the device is gone.
 int lineLossCode(int fd, const LineCalls& calls = systemLineCalls);
 
-// The second line of a write failure: the board is gone, and what to do.
-QString lostBoardAdvice();
+// How the user's account stands with the dialout group (link/session.h).
+DialoutFacts dialoutFacts();
 
-// How the user's account stands with the dialout group, the owner of the
-// serial devices on Debian.
-struct DialoutMembership {
-    bool listed = false;     // the group database lists the user in it
-    bool inSession = false;  // this process has it among its groups
-};
-DialoutMembership dialoutMembership();
-
-// What the system tells of a device node that would not open.
-struct DeviceFacts {
-    bool statKnown = false;  // owner, group and mode below are the node's
-    QString owner;
-    QString group;
-    unsigned mode = 0;  // the permission bits, such as 0660
-    // Another process that has the device open (found through /proc), when
-    // one was found: its name and process ID.
-    QString holder;
-    long holderPid = 0;
-};
-DeviceFacts deviceFacts(const QString& device);
-
-// The likely cause of a failed open of `device` with the system's error
-// number `code`, and what to do; empty where no cause is known. Sentences
-// come on one line, each command on a line of its own, indented by four
-// spaces, so that it is never broken. `plugged` are the USB serial devices
-// there.
-QString openFailureAdvice(int code, const QString& device, const QStringList& plugged,
-                          DialoutMembership dialout, const DeviceFacts& facts = {});
+// What the system tells of the device node `device`: its owner, group and
+// mode, and another process that has it open, found through /proc.
+NodeFacts nodeFacts(const QString& device);
 
 // Whether `path` is there and is a character device, as a serial port is
 // (after symbolic links).

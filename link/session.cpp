@@ -104,6 +104,10 @@ std::string_view lostBoardAdviceText() {
     return "The board was unplugged or reset, or stopped taking bytes: plug it in and press Open.";
 }
 
+std::string writeFailureMessage(int code) {
+    return failureMessage(writeFailureText, code, lostBoardAdviceText());
+}
+
 namespace {
 
 std::string modeText(unsigned mode) {

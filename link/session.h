@@ -59,6 +59,9 @@ public:
     void devices(bool openDevice, bool setupDevice);
     // Setup: the next Open uses the Setup port at its speed.
     void setup();
+    // The port of the next Open, any name the face maps to a device (the
+    // line speed stays).
+    void setPort(std::string_view name) { portName_ = name; }
     // The line speed of the next Open (the port stays).
     void setBaud(long baud) { baud_ = baud; }
     // The port opened at `now`.
@@ -90,25 +93,24 @@ public:
     // ---- State ----
 
     LinkState state() const { return state_; }
-    bool isOpen() const { return state_ == LinkState::open; }
     LinkButtons buttons() const;
     // The board has not answered for silentAfterMs while the port was open.
     bool silent(std::int64_t now) const;
     // Counts the opens: a write knows which link it belonged to.
     unsigned generation() const { return generation_; }
-    const char* portName() const { return portName_; }
+    // The port and line speed of the next Open, or of the one open now.
+    const char* portName() const { return portName_.c_str(); }
     long baud() const { return baud_; }
     // The digits received and not yet ended by a carriage return.
     const std::string& readnum() const { return readnum_; }
     // The last reading the board sent, -1 before the first.
     std::int64_t reading() const { return reading_; }
-    bool awaitingFirstReply() const { return awaitingFirstReply_; }
 
 private:
     LinkState state_ = LinkState::closedAtStart;
     bool openDevice_ = false;
     bool setupDevice_ = false;
-    const char* portName_ = ports::openPort.name;
+    std::string portName_ = ports::openPort.name;
     long baud_ = ports::openPort.baud;
     unsigned generation_ = 0;
     int lostCode_ = 0;
@@ -131,6 +133,10 @@ std::string failureMessage(std::string_view text, int code, std::string_view adv
 
 // The advice with a write failure: the board is gone, and what to do.
 std::string_view lostBoardAdviceText();
+
+// The message of a failed write with the system's error number `code`: the
+// board is gone, and the advice says what to do.
+std::string writeFailureMessage(int code);
 
 // How the user's account stands with the dialout group, the owner of the
 // serial devices on Debian.

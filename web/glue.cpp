@@ -15,9 +15,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/ports.h"
 #include "link/session.h"
+#include "link/usbdevices.h"
 #include "render/bitmap.h"
 #include "render/picture.h"
 #include "render/redraw.h"
@@ -188,8 +190,7 @@ EMSCRIPTEN_KEEPALIVE unsigned tsim_link_generation() { return session.generation
 // that link is the one open (it is closed now), else null.
 EMSCRIPTEN_KEEPALIVE const char* tsim_link_write_failed(unsigned generation) {
     if (!session.writeFailed(generation)) return nullptr;
-    linkMessage = tsim::failureMessage(tsim::writeFailureText, tsim::browserWriteFailureCode,
-                                       tsim::lostBoardAdviceText());
+    linkMessage = tsim::writeFailureMessage(tsim::browserWriteFailureCode);
     return linkMessage.c_str();
 }
 // The message of an open the browser refused; `alreadyOpen` for a port open
@@ -254,6 +255,51 @@ EMSCRIPTEN_KEEPALIVE bool tsim_heater() { return tank && tank->heater; }
 // For the tests only: a left jet of any speed, such as one that overflows.
 EMSCRIPTEN_KEEPALIVE void tsim_force_left_jet(double speed) {
     if (tank) tank->sim.vel1 = speed;
+}
+
+}  // extern "C"
+
+// ---- The board's USB identity (link/usbdevices.h), from the vendor and
+// product IDs of Web Serial's getInfo().
+
+namespace {
+std::string usbText;  // the text of the last call below
+const char* usbAnswer(std::string text) {
+    usbText = std::move(text);
+    return usbText.empty() ? nullptr : usbText.c_str();
+}
+bool usbIds(int vendor, int product) {
+    return vendor >= 0 && vendor <= 0xFFFF && product >= 0 && product <= 0xFFFF;
+}
+}  // namespace
+
+extern "C" {
+
+// What was found: "an Uno R3", "a board with a CH340 USB chip".
+EMSCRIPTEN_KEEPALIVE const char* tsim_usb_description(int vendor, int product) {
+    if (!usbIds(vendor, product)) return nullptr;
+    return usbAnswer(tsim::usb::deviceDescription(static_cast<std::uint16_t>(vendor),
+                                                  static_cast<std::uint16_t>(product)));
+}
+// The USB chip's name, null where the table does not know the IDs.
+EMSCRIPTEN_KEEPALIVE const char* tsim_usb_chip(int vendor, int product) {
+    if (!usbIds(vendor, product)) return nullptr;
+    const tsim::usb::KnownDevice* d = tsim::usb::findDevice(static_cast<std::uint16_t>(vendor),
+                                                            static_cast<std::uint16_t>(product));
+    return d ? d->chip : nullptr;
+}
+// The message declining a board that takes no ATmega328P firmware, else null.
+EMSCRIPTEN_KEEPALIVE const char* tsim_usb_declined(int vendor, int product) {
+    if (!usbIds(vendor, product)) return nullptr;
+    return usbAnswer(tsim::usb::declinedMessage(static_cast<std::uint16_t>(vendor),
+                                                static_cast<std::uint16_t>(product)));
+}
+// Where the chip's driver is for Windows and macOS; with IDs out of range
+// (no chip known), the same for every chip the table knows.
+EMSCRIPTEN_KEEPALIVE const char* tsim_usb_driver(int vendor, int product) {
+    if (!usbIds(vendor, product)) return usbAnswer(tsim::usb::driverList());
+    return usbAnswer(tsim::usb::driverAdvice(static_cast<std::uint16_t>(vendor),
+                                             static_cast<std::uint16_t>(product)));
 }
 
 }  // extern "C"

@@ -80,7 +80,8 @@ struct Form : test::LinkedForm {
 
 // The box for a board lost while open: the write's failure, then what to do.
 QString lostBoard(int code) {
-    return QStringLiteral("WriteFile function failed (Error: %1)\n").arg(code) + lostBoardAdvice();
+    return QStringLiteral("WriteFile function failed (Error: %1)\n").arg(code)
+           + QString::fromUtf8(tsim::lostBoardAdviceText());
 }
 
 // Setup, Open, LED on, LED off in each state of the port.

@@ -226,30 +226,40 @@ TEST(ComPort, FailedOpenReportsTheSystemErrorAndItsCause) {
         }
         EXPECT_FALSE(port.Connected());
     }
+    // A device that is not there: the advice lists every board plugged in, by its link.
+    const std::string first = byId.plug(uno), second = byId.plug(ftdi);
+    TComPort port(nullptr, byId.path());
+    port.setPort(QStringLiteral("/nonexistent/tty"));
+    try {
+        port.Open();
+        ADD_FAILURE() << "/nonexistent/tty opened";
+    } catch (const ComPortError& e) {
+        EXPECT_TRUE(has(secondLine(e.what()), "Plugged in: " + first + ", " + second + "."))
+            << e.what();
+    }
 }
 
 // The cause of each failure and its fix: what the system tells of the
 // device decides the advice.
 TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
-    const QString device = QStringLiteral("/dev/serial/by-id/usb-board-if00");
-    const QStringList plugged = {QStringLiteral("/dev/serial/by-id/usb-a-if00"),
-                                 QStringLiteral("/dev/serial/by-id/usb-b-if00")};
-    const DialoutMembership outside{false, false}, joined{true, false}, member{true, true};
-    DeviceFacts unknown;
-    DeviceFacts dialoutDevice;
+    const std::string device = "/dev/serial/by-id/usb-board-if00";
+    const std::string plugged = "/dev/serial/by-id/usb-a-if00, /dev/serial/by-id/usb-b-if00";
+    const DialoutFacts outside{false, false}, joined{true, false}, member{true, true};
+    NodeFacts unknown;
+    NodeFacts dialoutDevice;
     dialoutDevice.statKnown = true;
     dialoutDevice.owner = "root";
     dialoutDevice.group = "dialout";
     dialoutDevice.mode = 0660;
-    DeviceFacts rootOnly = dialoutDevice;
+    NodeFacts rootOnly = dialoutDevice;
     rootOnly.group = "root";
     rootOnly.mode = 0600;
-    DeviceFacts dialoutNoAccess = dialoutDevice;
+    NodeFacts dialoutNoAccess = dialoutDevice;
     dialoutNoAccess.mode = 0600;
-    DeviceFacts heldByTanksim = dialoutDevice;
+    NodeFacts heldByTanksim = dialoutDevice;
     heldByTanksim.holder = "tanksim";
     heldByTanksim.holderPid = 4242;
-    DeviceFacts heldByMinicom = dialoutDevice;
+    NodeFacts heldByMinicom = dialoutDevice;
     heldByMinicom.holder = "minicom";
     heldByMinicom.holderPid = 77;
     const std::string ls = "\n    ls -lL /dev/serial/by-id/usb-board-if00";
@@ -257,9 +267,9 @@ TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
     struct Row {
         const char* name;
         int code;
-        QStringList devices;
-        DialoutMembership dialout;
-        DeviceFacts facts;
+        std::string devices;
+        DialoutFacts dialout;
+        NodeFacts facts;
         std::vector<std::string> says;
         std::vector<std::string> never;
     };
@@ -361,10 +371,9 @@ TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
          {}},
     };
     for (const Row& r : rows) {
-        const std::string advice =
-            openFailureAdvice(r.code, device, r.devices, r.dialout, r.facts).toStdString();
+        const std::string advice = openFailureAdvice(r.code, device, r.devices, r.dialout, r.facts);
         SCOPED_TRACE(std::string(r.name) + ":\n" + advice);
-        EXPECT_TRUE(has(advice, device.toStdString()));
+        EXPECT_TRUE(has(advice, device));
         for (const std::string& part : r.says) EXPECT_TRUE(has(advice, part)) << part;
         for (const std::string& part : r.never) EXPECT_FALSE(has(advice, part)) << part;
         // Sentences on one line, each command whole on a line of its own:
@@ -381,23 +390,23 @@ TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
         }
     }
     for (int other : {EIO, EINVAL, 0})
-        EXPECT_EQ(openFailureAdvice(other, device, plugged, outside), QString()) << other;
+        EXPECT_EQ(openFailureAdvice(other, device, plugged, outside, {}), "") << other;
 }
 
 // What the system tells of a device that will not open: its owner, group
 // and mode, and a process that holds it, by its name.
-TEST(ComPort, DeviceFactsNameTheOwnerAndTheHolder) {
+TEST(ComPort, NodeFactsNameTheOwnerAndTheHolder) {
     Pty pty;
     struct stat st {};
     ASSERT_EQ(::stat(pty.path.c_str(), &st), 0);
-    const DeviceFacts alone = deviceFacts(QString::fromStdString(pty.path));
+    const NodeFacts alone = nodeFacts(QString::fromStdString(pty.path));
     ASSERT_TRUE(alone.statKnown);
-    EXPECT_EQ(alone.owner.toStdString(), ::getpwuid(st.st_uid)->pw_name);
-    EXPECT_EQ(alone.group.toStdString(), ::getgrgid(st.st_gid)->gr_name);
+    EXPECT_EQ(alone.owner, ::getpwuid(st.st_uid)->pw_name);
+    EXPECT_EQ(alone.group, ::getgrgid(st.st_gid)->gr_name);
     EXPECT_EQ(alone.mode, st.st_mode & 07777);
     // This process holds it (the test's own end), but only others count.
     EXPECT_EQ(alone.holderPid, 0);
-    EXPECT_FALSE(deviceFacts(QStringLiteral("/nonexistent/tty")).statKnown);
+    EXPECT_FALSE(nodeFacts(QStringLiteral("/nonexistent/tty")).statKnown);
 
     // Another process, named as the program is, opens the device and waits.
     int ready[2];
@@ -416,15 +425,15 @@ TEST(ComPort, DeviceFactsNameTheOwnerAndTheHolder) {
     char ok = 0;
     const ssize_t got = ::read(ready[0], &ok, 1);
     ::close(ready[0]);
-    const DeviceFacts held = deviceFacts(QString::fromStdString(pty.path));
+    const NodeFacts held = nodeFacts(QString::fromStdString(pty.path));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_EQ(got, 1);
     ASSERT_EQ(ok, 'y');
-    EXPECT_EQ(held.holder.toStdString(), "tanksim");
+    EXPECT_EQ(held.holder, "tanksim");
     EXPECT_EQ(held.holderPid, static_cast<long>(child));
-    EXPECT_TRUE(openFailureAdvice(EBUSY, QString::fromStdString(pty.path), {}, {}, held)
-                    .contains(QStringLiteral("another tanksim (process %1)").arg(child)));
+    EXPECT_TRUE(has(openFailureAdvice(EBUSY, pty.path, {}, {}, held),
+                    "another tanksim (process " + std::to_string(child) + ")"));
 }
 
 // The loss check through reads and writes that fail as told: only the
@@ -483,7 +492,7 @@ TEST(ComPort, LossCheckTellsAGoneDeviceFromABusyOne) {
 }
 
 // This session's groups: with dialout among them the user is a member now.
-TEST(ComPort, DialoutMembershipSeesTheSessionsGroups) {
+TEST(ComPort, DialoutFactsSeeTheSessionsGroups) {
     const group* dialout = ::getgrnam("dialout");
     if (!dialout) GTEST_SKIP() << "no dialout group here";
     const gid_t gid = dialout->gr_gid;
@@ -495,7 +504,7 @@ TEST(ComPort, DialoutMembershipSeesTheSessionsGroups) {
         if (child == 0) {
             const gid_t groups[] = {gid};
             if (::setgroups(with ? 1 : 0, groups) != 0 || ::getegid() == gid) ::_exit(2);
-            ::_exit(dialoutMembership().inSession ? 1 : 0);
+            ::_exit(dialoutFacts().inSession ? 1 : 0);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -618,7 +627,7 @@ TEST(ComPort, FarEndClosedIsReportedOnceWithoutSpinning) {
         ADD_FAILURE() << "write to a vanished device succeeded";
     } catch (const ComPortError& e) {
         EXPECT_EQ(std::string(e.what()), "WriteFile function failed (Error: " + std::to_string(EIO)
-                                             + ")\n" + lostBoardAdvice().toStdString());
+                                             + ")\n" + std::string(lostBoardAdviceText()));
     }
     EXPECT_FALSE(m.port.Connected());
 }
@@ -638,7 +647,7 @@ TEST(ComPort, AWriteThatCannotFinishFailsAsALostBoard) {
         EXPECT_EQ(e.code(), ETIMEDOUT);
         EXPECT_EQ(std::string(e.what()),
                   "WriteFile function failed (Error: " + std::to_string(ETIMEDOUT) + ")\n"
-                      + lostBoardAdvice().toStdString());
+                      + std::string(lostBoardAdviceText()));
     }
     // It gives up only after the whole time-out for all its bytes (a lower
     // bound, which a busy machine only lengthens; a few ms for the clocks'

@@ -137,6 +137,15 @@ TEST(LinkSession, SetupPicksTheSetupPort) {
     s.setup();
     EXPECT_STREQ(s.portName(), ports::setupPort.name);
     EXPECT_EQ(s.baud(), ports::setupPort.baud);
+    // A port of the face's naming keeps the speed; Setup takes its own again.
+    s.setPort("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00");
+    EXPECT_STREQ(s.portName(),
+                 "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00");
+    EXPECT_EQ(s.baud(), ports::setupPort.baud);
+    s.setBaud(9600);
+    s.setup();
+    EXPECT_STREQ(s.portName(), ports::setupPort.name);
+    EXPECT_EQ(s.baud(), ports::setupPort.baud);
 }
 
 TEST(LinkSession, FramesRepliesAndLampsAllocateNothing) {
@@ -161,6 +170,9 @@ TEST(LinkFailures, MessagesCarryTheNumberAndTheAdvice) {
     EXPECT_EQ(failureMessage(writeFailureText, 5, lostBoardAdviceText()),
               "WriteFile function failed (Error: 5)\nThe board was unplugged or reset, or stopped "
               "taking bytes: plug it in and press Open.");
+    EXPECT_EQ(writeFailureMessage(110),
+              "WriteFile function failed (Error: 110)\nThe board was unplugged or reset, or "
+              "stopped taking bytes: plug it in and press Open.");
     EXPECT_EQ(failureMessage(openFailureText, 2), "Unable to open com port (Error: 2)");
     struct Case {
         BrowserOpenFailure why;
@@ -175,6 +187,61 @@ TEST(LinkFailures, MessagesCarryTheNumberAndTheAdvice) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(browserOpenFailureMessage(c.why, "Failed to open."), c.start);
+}
+
+// A device of the dialout group that would not open: the group's reading
+// and writing bits of its mode decide whether joining the group helps, and
+// then the account's standing decides what to do; no other bit counts.
+TEST(LinkFailures, DialoutAdviceFollowsTheGroupsBitsOfTheMode) {
+    struct Mode {
+        unsigned bits;
+        const char* shown;  // as the advice writes it
+        bool groupMayUse;   // the group may read and write
+    };
+    const Mode modes[] = {
+        {0660, "660", true},    {0666, "666", true},   {0664, "664", true},  {0670, "670", true},
+        {0060, "060", true},    {02660, "2660", true}, {0600, "600", false}, {0640, "640", false},
+        {0620, "620", false},   {0650, "650", false},  {0606, "606", false}, {0000, "000", false},
+        {01600, "1600", false}, {0460, "460", true},
+    };
+    struct Account {
+        const char* name;
+        DialoutFacts dialout;
+        const char* says;  // what to do when the group may use the device
+    };
+    const Account accounts[] = {
+        {"outside the group",
+         {.listed = false, .inSession = false},
+         "Join the dialout group, then log out and in:\n    sudo adduser $USER dialout"},
+        {"joined after logging in",
+         {.listed = true, .inSession = false},
+         "You joined the dialout group after logging in: log out and in again."},
+        {"in the group",
+         {.listed = true, .inSession = true},
+         "You are in the dialout group: see the device with\n    ls -lL /dev/ttyACM0"},
+    };
+    for (const Mode& m : modes)
+        for (const Account& a : accounts) {
+            NodeFacts node;
+            node.statKnown = true;
+            node.owner = "root";
+            node.group = "dialout";
+            node.mode = m.bits;
+            const std::string advice =
+                openFailureAdvice(EACCES, "/dev/ttyACM0", "", a.dialout, node);
+            SCOPED_TRACE(std::string(m.shown) + ", " + a.name + ":\n" + advice);
+            const std::string start =
+                std::string("You may not use /dev/ttyACM0 (owner root, group dialout, mode ")
+                + m.shown + ").";
+            EXPECT_EQ(advice.rfind(start, 0), 0u);
+            const bool says = advice.find(a.says) != std::string::npos;
+            const bool noHelp = advice.find("so joining it does not help") != std::string::npos;
+            EXPECT_EQ(says, m.groupMayUse);
+            EXPECT_EQ(noHelp, !m.groupMayUse);
+            if (!m.groupMayUse) {
+                EXPECT_NE(advice.find("See it with\n    ls -lL /dev/ttyACM0"), std::string::npos);
+            }
+        }
 }
 
 }  // namespace

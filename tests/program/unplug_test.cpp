@@ -184,9 +184,9 @@ TEST_F(Unplug, BoardKilledAndRestarted) {
     EXPECT_TRUE(closedAfterClose());
     ASSERT_TRUE(form_->errorReport().isOpen());
     // The failure, then what to do about it.
-    EXPECT_EQ(
-        form_->errorReport().message(),
-        QStringLiteral("WriteFile function failed (Error: %1)\n").arg(EIO) + lostBoardAdvice());
+    EXPECT_EQ(form_->errorReport().message(),
+              QStringLiteral("WriteFile function failed (Error: %1)\n").arg(EIO)
+                  + QString::fromUtf8(tsim::lostBoardAdviceText()));
     EXPECT_EQ(form_->errorReport().shown(), 1);
     EXPECT_EQ(form_->errorReport().withheld(), 0);
     // Frames go on (run() waited for them), and no read loop takes the
