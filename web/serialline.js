@@ -15,6 +15,8 @@
 //                              page may use, else the browser's chooser.
 //                              Resolves with null when the chooser is cancelled
 //   chosenPort()               the port chosen last, or null
+//   usePort(port)              makes `port` the one chosen last (a board
+//                              plugged back in, known by its USB IDs)
 //   new SerialLine(port, { onBytes, onGone })
 //     open(baudRate)           opens the port at that speed with the line's
 //                              settings and starts its read loop; rejects as
@@ -65,6 +67,10 @@ export function closeTimeoutMs(bytes) {
 
 export function chosenPort() {
   return chosen;
+}
+
+export function usePort(port) {
+  chosen = port;
 }
 
 export async function choosePort() {

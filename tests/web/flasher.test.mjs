@@ -9,7 +9,15 @@ import { test } from 'node:test';
 
 import { HexError, parseIntelHex } from '../../web/intelhex.js';
 import { useLineSettings } from '../../web/serialline.js';
-import { FlashError, bootloaderSpeeds, flashImage, planPages, resetPulse } from '../../web/stk500.js';
+import {
+  FlashError,
+  bootloaderSpeeds,
+  defaultTimeouts,
+  flashImage,
+  looksLikeText,
+  planPages,
+  resetPulse,
+} from '../../web/stk500.js';
 
 // The line's settings as the core gives them to the page.
 useLineSettings({
@@ -89,6 +97,30 @@ function image(ranges, size) {
   return { bytes, covered };
 }
 
+test('names a byte past the flash as such, and one in the boot section as that', () => {
+  const cases = [
+    { at: 0x10000, says: /at 0x10000, past the end of the ATmega328P's flash \(32 KB, to 0x7FFF\)/ },
+    { at: 0x8000, says: /at 0x8000, past the end/ },
+    { at: 0x7fff, says: /at 0x7FFF, in the boot section \(from 0x7000\)/ },
+  ];
+  for (const { at, says } of cases) {
+    assert.throws(
+      () => planPages(image([[0, 16], [at, at + 1]], at + 1)),
+      (e) => e.kind === 'image' && e.address === at && says.test(e.message) && /Nothing was written/.test(e.message),
+      says.source,
+    );
+  }
+});
+
+test('tells a running program\'s text from a bootloader\'s or a wrong speed\'s bytes', () => {
+  const text = (s) => Array.from(s, (c) => c.charCodeAt(0));
+  assert.equal(looksLikeText(text('512\r\n513\r\n')), true);
+  assert.equal(looksLikeText(text('Hello\tworld\n')), true);
+  assert.equal(looksLikeText([0x14, 0x10]), false);
+  assert.equal(looksLikeText(text('51')), false); // too little to tell
+  assert.equal(looksLikeText([0x35, 0x31, 0x32, 0xfe, 0x0d]), false);
+});
+
 test('splits an image into whole and partly covered pages', () => {
   const pages = planPages(image([[0, 130], [0x300, 0x310]], 0x310));
   assert.deepEqual(
@@ -142,7 +174,7 @@ class StandInPort {
 
 const sync = ['write', [0x30, 0x20]];
 const tries = 3;
-const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200 };
+const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200, quiet: 1, drain: 5 };
 
 // The log with the syncs of one speed counted, so that the order shows.
 function squeeze(log) {
@@ -165,17 +197,20 @@ test("pulses DTR and RTS as avrdude does after each open, then asks for sync", a
   assert.match(error.message, /port/);
   assert.match(error.message, /cable/);
   assert.match(error.message, /without a bootloader/);
-  const perSpeed = (speed) => [
+  const perSpeed = ([speed, syncs]) => [
     ['open', speed],
     ['signals', false, false],
     ['wait', resetPulse.off],
     ['signals', true, true],
     ['wait', resetPulse.on],
-    ['syncs', tries],
+    ['syncs', syncs],
     ['close'],
   ];
   assert.deepEqual(resetPulse, { off: 250, on: 50 });
-  assert.deepEqual(squeeze(port.log), bootloaderSpeeds.flatMap(perSpeed));
+  // The first speed briefly, the next in full, then the first in full again.
+  const [first, second] = bootloaderSpeeds;
+  const plan = [[first, defaultTimeouts.firstSyncTries], [second, tries], [first, tries]];
+  assert.deepEqual(squeeze(port.log), plan.flatMap(perSpeed));
 });
 
 test('goes on with the reset of the open where the line refuses the signals', async () => {
@@ -183,6 +218,9 @@ test('goes on with the reset of the open where the line refuses the signals', as
   const sleep = async (ms) => port.log.push(['wait', ms]);
   const error = await flashImage(port, image([[0, 4]], 4), { sleep, timeouts: fast }).catch((e) => e);
   assert.equal(error.kind, 'no-bootloader');
-  const perSpeed = (speed) => [['open', speed], ['signals refused'], ['syncs', tries], ['close']];
-  assert.deepEqual(squeeze(port.log), bootloaderSpeeds.flatMap(perSpeed));
+  const perSpeed = (speed) => [['open', speed], ['signals refused'], ['syncs'], ['close']];
+  assert.deepEqual(
+    squeeze(port.log).map((e) => (e[0] === 'syncs' ? ['syncs'] : e)),
+    [...bootloaderSpeeds, bootloaderSpeeds[0]].flatMap(perSpeed),
+  );
 });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { SerialLine, choosePort, chosenPort, closeTimeoutMs, useLineSettings } from '../../web/serialline.js';
+import { SerialLine, choosePort, chosenPort, closeTimeoutMs, useLineSettings, usePort } from '../../web/serialline.js';
 
 // Short time-outs, so that a close that waits shows in a test's time.
 const options = { dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 1024 };
@@ -171,6 +171,11 @@ test('chooses the port chosen last while it is granted, else the one granted, el
     assert.equal(serial.asked, asked, JSON.stringify({ granted, offered }));
     if (port) assert.equal(chosenPort(), port);
   }
+  // a board plugged back in, made the one chosen
+  usePort(b);
+  Object.assign(serial, { granted: [a, b, c], offered: a, asked: 0 });
+  assert.equal(await choosePort(), b);
+  assert.equal(serial.asked, 0);
   serial.granted = [];
   serial.offered = null;
   navigator.serial.requestPort = async () => {

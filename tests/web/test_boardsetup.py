@@ -93,13 +93,18 @@ class BoardSetupTest(PageCase):
 
 
 class WithoutSerialTest(unittest.TestCase):
-    def test_browser_without_web_serial_cannot_flash_and_says_where_to(self):
+    def test_browser_with_web_serial_switched_off_says_only_that(self):
         site, browser = own_page(self, extra=["--disable-blink-features=Serial"])
         browser.open(site.url("seed=1") + "#board-setup")
         s = browser.js(STATE)
         self.assertTrue(s["view"])
         self.assertFalse(s["flashButton"])
-        self.assertIn("Chrome, Edge or Opera", s["result"])
+        self.assertEqual(s["result"], "Web Serial is missing or switched off in this browser, "
+                                      "so the board cannot be flashed from it.")
+        # a Chromium with Web Serial switched off is told nothing of browsers
+        text = browser.js("return document.getElementById('board-setup').textContent;")
+        for name in ("Chrome", "Edge", "Opera", "Firefox", "Safari"):
+            self.assertNotIn(name, text)
         self.assertEqual(browser.enabled("checkOpen", "checkOn", "checkOff"), [False, False, False])
 
 
@@ -122,7 +127,11 @@ class FlashChooserTest(unittest.TestCase):
 
         wait_until(cancel, "the chooser to be cancelled", every=0.3)
         s = browser.js(STATE)
-        self.assertEqual(s["result"], "No port was chosen: nothing was written.")
+        # the checklist for a chooser that listed nothing
+        self.assertTrue(s["result"].startswith("No port was chosen: nothing was written."), s["result"])
+        for words in ("cable carries data", "power LED", "CH340", "wch-ic.com", "CP2102", "dialout",
+                      "uucp", "sudo usermod -aG dialout $USER"):
+            self.assertIn(words, s["result"])
         self.assertTrue(s["flashButton"])
         self.assertEqual(browser.errors()["shown"], 0)
 

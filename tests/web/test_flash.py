@@ -300,8 +300,10 @@ class FlashTest(test_link.SerialCase):
         for words in ("115200 or 57600 baud", "port", "cable", "without a bootloader",
                       "Nothing was written"):
             self.assertIn(words, result["message"])
+        # 115200 briefly, 57600, then 115200 in full for a bootloader that starts slowly
         self.assertEqual(result["log"], ["Looking for the bootloader at 115200 baud…",
-                                         "Looking for the bootloader at 57600 baud…"])
+                                         "Looking for the bootloader at 57600 baud…",
+                                         "Looking for the bootloader at 115200 baud…"])
         # the 9600 firmware is still there and answers
         self.assert_answers()
     test_firmware_alone_has_no_bootloader_and_nothing_is_written.options = ()
@@ -333,7 +335,8 @@ class FlashTest(test_link.SerialCase):
         result = self.flash_end()
         self.assertFalse(result["ok"])
         self.assertEqual(result["kind"], "lost", result)
-        self.assertIn("plug it in and flash it again", result["message"])
+        self.assertRegex(result["message"], r"^The board was lost while it was written \(at 0x[0-9A-F]{4}\): "
+                         r"it stopped answering\. [0-9]+ of [0-9]+ pages were written; its bootloader is kept")
         self.assertGreaterEqual(result["written"], 20)
         self.board.process.send_signal(signal.SIGCONT)
         # Flashed again, with the firmware alone: it is there, the bootloader
@@ -358,7 +361,8 @@ class FlashTest(test_link.SerialCase):
         self.board.kill()
         result = self.flash_end()
         self.assertEqual(result["kind"], "lost", result)
-        self.assertIn("plug it in and flash it again", result["message"])
+        self.assertIn("while it was written", result["message"])
+        self.assertIn("its port closed", result["message"])
         self.assertIn("its bootloader is kept", result["message"])
     test_board_unplugged_while_written.options = ("--bootloader", "#optiboot")
 
