@@ -94,6 +94,31 @@ def boot(name):
     return path
 
 
+def with_signature(bootloader, signature, folder):
+    """A copy of `bootloader` that answers the signature request with
+    `signature` (three bytes), as the same bootloader built for that chip
+    does: its three loads of the ATmega328P's bytes (LDI r24, 0x1E / 0x95 /
+    0x0F, each before a call that sends it) take the new bytes instead."""
+    def ldi_r24(k):
+        word = 0xE080 | (k & 0xF0) << 4 | (k & 0x0F)
+        return bytes([word & 0xFF, word >> 8])
+    data = read_hex(bootloader)
+    low, high = min(data), max(data) + 1
+    code = bytes(data.get(a, 0xFF) for a in range(low, high))
+    call = b"(?:..|....)"  # RCALL, or CALL with its address
+    loads = re.compile(b"(" + ldi_r24(0x1E) + b")" + call + b"(" + ldi_r24(0x95) + b")" + call
+                       + b"(" + ldi_r24(0x0F) + b")", re.DOTALL)
+    found = loads.search(code)
+    if not found:
+        raise AssertionError(f"{bootloader} sends no ATmega328P signature")
+    for k, byte in enumerate(signature):
+        at = low + found.start(k + 1)
+        data[at], data[at + 1] = ldi_r24(byte)
+    path = os.path.join(folder, f"{os.path.basename(bootloader)}-{bytes(signature).hex()}.hex")
+    write_hex(path, data)
+    return path
+
+
 def emulator_takes(option):
     out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
                          timeout=60).stdout
@@ -152,10 +177,14 @@ class FlashTest(test_link.SerialCase):
 
     def board_options(self):
         """'@115200.elf' stands for the firmware's file of that speed, '#optiboot'
-        for that bootloader's image."""
+        for that bootloader's image, '#optiboot=1E9514' for it answering that
+        signature."""
         def resolve(o):
             if o.startswith("@"):
                 return firmware(*o[1:].split("."))
+            if o.startswith("#") and "=" in o:
+                name, signature = o[1:].split("=")
+                return with_signature(boot(name), bytes.fromhex(signature), self.scratch.path)
             return boot(o[1:]) if o.startswith("#") else o
         options = tuple(resolve(o) for o in getattr(self, self._testMethodName).options)
         if "--blank" in options and not emulator_takes("--blank"):
@@ -307,6 +336,26 @@ class FlashTest(test_link.SerialCase):
         # the 9600 firmware is still there and answers
         self.assert_answers()
     test_firmware_alone_has_no_bootloader_and_nothing_is_written.options = ()
+
+    def refuses_a_chip_that_differs_in_the_last_signature_byte(self):
+        """An ATmega328 (1E 95 14) shares the ATmega328P's first two signature
+        bytes (1E 95 0F): the flasher names it and writes nothing."""
+        self.open_page()
+        result = self.flash(self.serve("image.hex", firmware(9600, "hex")))
+        self.assertFalse(result["ok"], result)
+        self.assertEqual(result["kind"], "signature", result)
+        for words in ("not an ATmega328P", "an ATmega328 (signature 1E 95 14)",
+                      "Nothing was written"):
+            self.assertIn(words, result["message"])
+        self.assertIsNone(self.board.last("flash written"))
+
+    def test_optiboot_on_an_atmega328_is_refused(self):
+        self.refuses_a_chip_that_differs_in_the_last_signature_byte()
+    test_optiboot_on_an_atmega328_is_refused.options = ("--bootloader", "#optiboot=1E9514")
+
+    def test_old_bootloader_on_an_atmega328_is_refused(self):
+        self.refuses_a_chip_that_differs_in_the_last_signature_byte()
+    test_old_bootloader_on_an_atmega328_is_refused.options = ("--bootloader", "#atmegaboot=1E9514")
 
     def big_image(self):
         """The 9600 firmware with the flash after it filled up to the boot
