@@ -107,6 +107,31 @@ function describe(ids) {
   return ids ? `${usbText('tsim_usb_description', ids)} (USB ${idText(ids)})` : 'a port with no USB IDs';
 }
 
+// ---- Another tab of this page with a board's port open ----
+
+// A browser may let two tabs open the same port, and then the one that
+// reads first takes the bootloader's answers. So every tab of this page
+// holds this lock (shared) while its link is open, and a flash that heard
+// no bootloader asks whether any tab holds it.
+const portLock = 'tanksim: a board port is open';
+let releasePortLock = null;
+
+function holdPortLock(open) {
+  if (!navigator.locks) return;
+  if (open && !releasePortLock)
+    navigator.locks.request(portLock, { mode: 'shared' }, () => new Promise((r) => (releasePortLock = r)));
+  if (!open && releasePortLock) {
+    releasePortLock();
+    releasePortLock = null;
+  }
+}
+
+async function anotherTabHasAPort() {
+  if (!navigator.locks) return false;
+  const { held } = await navigator.locks.query();
+  return held.some((lock) => lock.name === portLock);
+}
+
 // ---- The account of a flash ----
 
 let account = null;
@@ -242,7 +267,14 @@ async function flash({ manualReset = false, goOn = null } = {}) {
     showResult(text, false);
     finishAccount(text);
   } catch (e) {
-    const text = e.kind ? e.message : 'The board was not flashed: ' + messageOf(e);
+    let text = e.kind ? e.message : 'The board was not flashed: ' + messageOf(e);
+    if (e.kind === 'no-bootloader' && (await anotherTabHasAPort())) {
+      e.kind = 'busy';
+      text =
+        'No bootloader answered, and another tab of this page has a board\'s port open: that tab takes the ' +
+        'bootloader\'s answers. Close the link there (its Open button), then flash again. Nothing was written.';
+      account.steps.push('another tab of this page has a board port open');
+    }
     // A board lost while it was written goes on from that page once it is back.
     known.lost = e.kind === 'lost' ? { image: speed, address: e.phase === 'write' ? e.address : 0 } : null;
     failed(text, { kind: e.kind || 'error', written: e.written, phase: e.phase });
@@ -352,6 +384,7 @@ export function wireBoardSetup(compiled) {
   checkSilent.textContent = `${silent} with step 1 above, then open the link again.`;
   board.onSilentChange((s) => (checkSilent.hidden = !s));
   board.onOpenChange(showCheck);
+  board.onOpenChange(holdPortLock);
   board.onSpeedChange(showCheck);
   board.onReading(showReading);
   showCheck();

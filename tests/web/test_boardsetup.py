@@ -92,6 +92,25 @@ class BoardSetupTest(PageCase):
                                 "return i.complete && i.naturalWidth > 0;"), "the wiring picture")
 
 
+    def test_whole_view_is_in_sight_at_1366_by_768(self):
+        b = self.browser
+        b.open(self.site.url("seed=1") + "#board-setup")
+        wait_until(lambda: self.state()["view"], "the view")
+        wait_until(lambda: b.js("return document.getElementById('wiringPicture').complete;"), "the picture")
+        controls = ["boardSetupClose", "flashButton", "flashManual", "flashCopy", "wiringPicture",
+                    "checkOpen", "checkOn", "checkOff", "checkReading"]
+        below = ("const h = innerHeight; return arguments[0].filter((id) => "
+                 "document.getElementById(id).getBoundingClientRect().bottom > h);")
+        self.assertEqual(b.js("return [innerWidth, innerHeight];"), [1366, 768])
+        self.assertEqual(b.js(below, controls), [])
+        view = b.js("const v = document.getElementById('board-setup');"
+                    "return [v.scrollHeight, v.clientHeight];")
+        self.assertLessEqual(view[0], view[1], "the view needs no scrolling")
+        # a failure's advice, as long as the longest, leaves the check of the board in sight
+        b.js("document.getElementById('flashResult').textContent = 'A long piece of advice. '.repeat(30);")
+        self.assertEqual(b.js(below, ["checkOpen", "checkOn", "checkOff", "flashCopy"]), [])
+
+
 class WithoutSerialTest(unittest.TestCase):
     def test_browser_with_web_serial_switched_off_says_only_that(self):
         site, browser = own_page(self, extra=["--disable-blink-features=Serial"])
