@@ -169,9 +169,12 @@ NodeFacts nodeFacts(const QString& device);
 // (after symbolic links).
 bool isCharacterDevice(const QString& path);
 
-// What the system tells of a USB serial device: its product and its vendor and
-// product IDs, such as "Arduino Uno, USB 2341:0043"; empty when it tells
+// What the system tells of a USB serial device: the board or the chip its
+// vendor and product IDs name (link/usbdevices.h), else the product's own
+// words, and the IDs, such as "an Uno R3, USB 2341:0043"; empty when it tells
 // nothing (a pseudo-terminal).
 QString describeDevice(const QString& device);
+// The same from the IDs and the product's own words.
+QString describeUsbDevice(quint16 vendor, quint16 product, const QString& productText);
 
 }  // namespace tsim

@@ -587,6 +587,48 @@ class FlashTest(test_link.SerialCase):
         self.assertEqual(b.js_async("navigator.clipboard.readText().then(arguments[0]);"), account)
     test_view_tells_the_account_of_a_flash_and_copies_it.options = ("--bootloader", "#optiboot")
 
+    def test_board_back_after_it_was_lost_and_the_flash_goes_on(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        path, data = self.big_image()
+        big = self.serve("big.hex", path)
+        # the board's USB IDs, and the big image in place of the view's firmware
+        self.stand_in_usb_ids(0x2341, 0x0043)
+        b.js("const f = window.fetch; window.fetch = (u, o) => "
+             "f(String(u).endsWith('tanksim-firmware-9600.hex') ? arguments[0] : u, o);", big)
+        self.flash_from_view(9600, wait=False)
+        wait_until(lambda: (self.view()["progress"][0] or 0) >= 20, "20 pages written")
+        self.board.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.board.process.poll() is None
+                        and self.board.process.send_signal(signal.SIGCONT))
+        wait_until(lambda: not self.view()["flash"]["busy"], "the flash to end")
+        view = self.view()
+        self.assertEqual((view["flash"]["last"]["kind"], view["flash"]["last"]["phase"]), ("lost", "write"))
+        self.assertFalse(b.element("flashGoOn").is_displayed(), "nothing to go on with while it is away")
+        self.board.process.send_signal(signal.SIGCONT)
+        # the browser tells of a port of the page's that came: the board, by its IDs
+        b.js_async("""const done = arguments[0];
+            navigator.serial.getPorts().then((ports) => {
+              const e = new Event('connect');
+              Object.defineProperty(e, 'port', {value: ports[0]});
+              navigator.serial.dispatchEvent(e);
+              done();
+            });""")
+        wait_until(lambda: self.view()["flash"]["back"] == 1, "the board to be taken up again")
+        self.assertEqual(self.view()["found"], "An Uno R3 (USB 2341:0043) is back.")
+        self.screenshot("board_back")
+        b.element("flashGoOn").click()
+        wait_until(lambda: self.view()["flash"]["done"] == 1 or self.view()["flash"]["failed"] > 1,
+                   "the flash to go on")
+        view = self.view()
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        account = view["flash"]["account"]
+        self.assertRegex(account, r"image: [0-9]+ bytes in 224 pages of 128, written from 0x[0-9A-F]{4}")
+        self.assertIn("read back 224 pages: as written", account)
+        self.assert_flash(115200, data, boot("optiboot"))
+    test_board_back_after_it_was_lost_and_the_flash_goes_on.options = ("--bootloader", "#optiboot")
+
     def test_board_lost_while_read_back(self):
         self.open_page()
         path, _ = self.big_image()
