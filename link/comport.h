@@ -102,10 +102,8 @@ public:
     // when the write fails or cannot finish within the write time-out
     // (writeTimeoutMs); the port is closed then.
     void WriteStr(std::string_view text);
-    // How long WriteStr may wait for room in the line: 1000 ms + 100 ms per byte.
-    static qint64 writeTimeoutMs(std::size_t bytes) {
-        return 1000 + 100 * static_cast<qint64>(bytes);
-    }
+    // How long WriteStr may wait for room in the line (ports::writeTimeoutMs).
+    static qint64 writeTimeoutMs(std::size_t bytes) { return ports::writeTimeoutMs(bytes); }
     // Up to `count` bytes that have already arrived, without waiting.
     std::string ReadStr(int count);
 

@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { HexError, parseIntelHex } from '../../web/intelhex.js';
+import { useLineSettings } from '../../web/serialline.js';
 import {
   FlashError,
   bootloaderSpeeds,
@@ -17,6 +18,12 @@ import {
   planPages,
   resetPulse,
 } from '../../web/stk500.js';
+
+// The line's settings as the core gives them to the page.
+useLineSettings({
+  options: { dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 1024 },
+  writeTimeout: { ms: 1000, perByteMs: 100 },
+});
 
 // A record with its count, address, type and checksum worked out.
 function record(address, type, data = []) {
@@ -206,7 +213,7 @@ class StandInPort {
 
 const sync = ['write', [0x30, 0x20]];
 const tries = 3;
-const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200, close: 200, quiet: 1, drain: 5 };
+const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200, quiet: 1, drain: 5 };
 
 // The log with the syncs of one speed counted, so that the order shows.
 function squeeze(log) {

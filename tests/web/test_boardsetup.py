@@ -64,6 +64,19 @@ class BoardSetupTest(PageCase):
         wait_until(lambda: self.state()["view"], "the view from a link")
         self.assertEqual(self.state()["hash"], "#board-setup")
 
+    def test_firmware_choices_are_the_ports_speeds(self):
+        b = self.browser
+        b.open(self.site.url("seed=1") + "#board-setup")
+        choices = b.js("return [...document.querySelectorAll('#flashChoice label')].map((l) => "
+                       "{ const i = l.querySelector('input[name=flashImage]'); "
+                       "return [i.value, i.checked, l.textContent.trim()]; });")
+        self.assertEqual(choices, [["9600", True, "9600 baud, for Open"],
+                                   ["115200", False, "115200 baud, for Setup, then Open"]])
+        # each choice has its image in the page's folder
+        for speed, _, _ in choices:
+            self.assertTrue(b.js("return fetch(arguments[0]).then((r) => r.ok);",
+                                 f"tanksim-firmware-{speed}.hex"), speed)
+
     def test_view_is_no_part_of_the_window(self):
         b = self.browser
         b.open(self.site.url("seed=1"))
