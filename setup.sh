@@ -34,7 +34,7 @@ esac
 build_tools=(cmake ninja-build)
 # The libraries the headless core needs, and those the desktop programs and
 # their tests add.
-core_libraries=(libhwy-dev)
+core_libraries=(libhwy-dev libfmt-dev)
 libraries=(
   "${core_libraries[@]}"
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev libxcb-shm0-dev

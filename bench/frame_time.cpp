@@ -6,8 +6,9 @@
 //     build/release/bench/tanksim-frame-time [frames]
 //     node --no-experimental-fetch build/wasm/bench/tanksim-frame-time.js [frames]
 //
-// Prints the median and mean per frame of the solver and tracers (advance) and
-// of redraw, when the drawing is built. Where the machine keeps no
+// Prints the median and mean per frame of the solver and tracers (advance), of
+// redraw, when the drawing is built, and of the measures a record takes of a
+// frame, with their share of the solver's time. Where the machine keeps no
 // floating-point flags (WebAssembly), the stages look for non-finite values in
 // what they computed; the time of those looks in a frame is printed too.
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sim/quantities.h"
 #include "sim/simulation.h"
 #include "solver/controls.h"
 #include "solver/fperror.h"
@@ -78,11 +80,18 @@ int main(int argc, char** argv) {
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes);
 #endif
-    Figures advance, draw, looks;
+    Figures advance, solver, draw, looks, measures;
+    tsim::QuantityRow row{};
     for (int frame = 0; frame < warmUp + frames; ++frame) {
         auto start = Clock::now();
-        sim.advance();
+        sim.solverStages();
+        const double solved = millisecondsSince(start);
+        sim.movetracers();
         const double advanced = millisecondsSince(start);
+        // Ten times over, for a time well above the clock's resolution.
+        start = Clock::now();
+        for (int n = 0; n < 10; ++n) tsim::measure(sim, {.frame = frame + 1, .heater = true}, row);
+        const double measured = millisecondsSince(start) / 10;
 #ifdef TANKSIM_FRAME_TIME_REDRAW
         start = Clock::now();
         tsim::redraw(sim, bitmap);
@@ -97,14 +106,19 @@ int main(int argc, char** argv) {
         tsim::clearFloatingPointFlags();
         if (frame < warmUp) continue;
         advance.add(advanced);
+        solver.add(solved);
+        measures.add(measured);
         draw.add(drawn);
         looks.add(looked);
     }
     std::printf("%d frames after %d of warm-up (ms per frame, median / mean)\n", frames, warmUp);
     std::printf("  solver and tracers  %7.3f / %7.3f\n", advance.median(), advance.mean());
+    std::printf("  solver              %7.3f / %7.3f\n", solver.median(), solver.mean());
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     std::printf("  redraw              %7.3f / %7.3f\n", draw.median(), draw.mean());
 #endif
+    std::printf("  measures            %7.4f / %7.4f, %.2f %% of the solver\n", measures.median(),
+                measures.mean(), 100 * measures.median() / solver.median());
     if (tsim::machineFloatingPointFlags) {
         std::printf("  floating-point errors come from the machine's flags: no looks\n");
     } else {

@@ -63,6 +63,7 @@ bool LinkSession::writeFailed(unsigned generation) {
 const char* LinkSession::lamp(bool on) {
     const char* command = on ? protocol::lampOn : protocol::lampOff;
     if (awaitingFirstReply_) unansweredLamp_ = command;
+    lastLamp_ = on ? 1 : 0;
     return command;
 }
 

@@ -130,6 +130,23 @@ TEST(LinkSession, RepliesDriveTheLeftJetAndKeepTheirDigitsAcrossOpens) {
     EXPECT_EQ(s.readnum(), "");
 }
 
+TEST(LinkSession, KeepsTheLastLampCommandGiven) {
+    LinkSession s;
+    EXPECT_EQ(s.lastLamp(), -1);
+    s.opened(0);
+    s.lamp(true);  // before the first reply: kept to go again, and the last one given
+    EXPECT_EQ(s.lastLamp(), 1);
+    s.lamp(false);
+    EXPECT_EQ(s.lastLamp(), 0);
+    double vel1 = 0;
+    EXPECT_STREQ(s.received("1\r", vel1, 5).resend, protocol::lampOff);
+    s.closed();
+    EXPECT_EQ(s.lastLamp(), 0);  // what the board was last told
+    s.opened(10);
+    s.lamp(true);
+    EXPECT_EQ(s.lastLamp(), 1);
+}
+
 TEST(LinkSession, SetupPicksTheSetupPort) {
     LinkSession s;
     EXPECT_STREQ(s.portName(), ports::openPort.name);
