@@ -66,9 +66,10 @@ case "$mode" in
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
     python3-selenium xdotool util-linux mount librsvg2-bin ffmpeg) ;;
 esac
-# Debian's npm, unless a node that brings its own is there.
+# Debian's npm, unless a node that brings its own is there: the page's build
+# takes its plot (uPlot) from npm at the version web/package-lock.json pins.
 case "$mode" in
-  test | webtest) command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
+  web | test | webtest) command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
 esac
 
 find_missing "${packages[@]}"

@@ -9,6 +9,7 @@ import { flashState, wireBoardSetup } from './boardsetup.js';
 import * as board from './link.js';
 import { keepForOffline } from './offline.js';
 import { makePageMenu } from './pagemenu.js';
+import { dataState, tankArea, wireDataView } from './dataview.js';
 import * as pictures from './pictures.js';
 import * as screen from './screen.js';
 import { readSettings } from './settings.js';
@@ -36,7 +37,8 @@ let core = null; // the compiled core
 // ---- Fitting the window into the browser's ----
 
 // The window's size is its layout's (the style sheet's), which a test holds
-// to the window's client area.
+// to the window's client area. It fills the browser's window, or the tank's
+// place while the Data view is open.
 const windowWidth = form.offsetWidth;
 const windowHeight = form.offsetHeight;
 const paintWidth = byId('paintArea').offsetWidth;
@@ -59,8 +61,9 @@ function shownSize() {
 }
 
 function fit() {
-  const [width, height] = shownSize();
-  const narrow = (captionSize * width) / windowWidth < smallestCaption;
+  const area = tankArea();
+  const [width, height] = area ? [area.width, area.height] : shownSize();
+  const narrow = !area && (captionSize * width) / windowWidth < smallestCaption;
   root.classList.toggle('narrow', narrow);
   let shown; // the paint area's width on the page
   if (narrow) {
@@ -70,11 +73,14 @@ function fit() {
     shown = Math.floor(Math.min(width, ((height - pageMenu.offsetHeight) * paintWidth) / windowHeight));
     form.style.setProperty('--tank-width', shown + 'px');
   } else {
-    // The whole window, above the strip the page's menu takes at the bottom.
-    const menuStrip = height - pageMenu.getBoundingClientRect().top;
+    // The whole window, in the tank's place or above the strip the page's
+    // menu takes at the bottom.
+    const { left, top } = area || { left: 0, top: 0 };
+    const menuStrip = area ? 0 : height - pageMenu.getBoundingClientRect().top;
     const scale = Math.min(width / windowWidth, (height - menuStrip) / windowHeight);
     form.style.setProperty('--scale', String(scale));
-    form.style.setProperty('--left', Math.max(0, (width - windowWidth * scale) / 2) + 'px');
+    form.style.setProperty('--left', left + Math.max(0, (width - windowWidth * scale) / 2) + 'px');
+    form.style.setProperty('--top', top + 'px');
     shown = paintWidth * scale;
   }
   form.classList.toggle('smaller', shown < paintWidth);
@@ -299,6 +305,7 @@ async function start() {
   wire(settings);
   wirePageMenu(settings);
   wireBoardSetup(core);
+  const dataReady = wireDataView(core, fit);
   for (const problem of problems) report(problem);
 
   // For the page's own tests: a harness that set this up before the page
@@ -318,6 +325,8 @@ async function start() {
       linkSteps: board.sessionSteps,
       writeFailed: board.writeFailed,
       wakeLock,
+      data: dataState,
+      dataReady,
     });
   }
 

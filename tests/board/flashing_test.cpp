@@ -177,21 +177,24 @@ TEST(FlashingAtAWrongSpeed, FindsNoBootloaderAndWritesNothing) {
     }
 }
 
-// The boot section is locked: a file that reaches into it writes the rest,
-// fails its verify at the first byte there, and leaves the bootloader as it
-// was, which answers afterwards; the flash read back shows both.
+// The boot section is locked from its first page to its last: a file that
+// reaches into it writes the rest, up to the page just below it, fails its
+// verify at the section's first byte, and leaves the bootloader as it was,
+// which answers afterwards; the flash read back shows both.
 TEST_P(Flashing, RefusesTheBootSectionAndKeepsTheBootloader) {
     SKIP_WITHOUT_AVRDUDE();
     const Bootloader& b = GetParam();
     test::ScratchDir scratch;
-    // The 9600-baud firmware, and a page in the boot section.
+    // The 9600-baud firmware, the last page below the boot section, and the
+    // boot section's first and last pages.
     avr::HexImage image = avr::readIntelHex(fileText(TANKSIM_FIRMWARE_HEX));
     ASSERT_EQ(image.error, "");
-    const std::uint32_t lastPage = flashSize - pageSize;
-    avr::HexChunk bootPage{lastPage, {}};
-    for (std::uint32_t k = 0; k < pageSize; ++k)
-        bootPage.bytes.push_back(static_cast<std::uint8_t>(k));
-    image.chunks.push_back(bootPage);
+    for (const std::uint32_t page : {b.bootStart - pageSize, b.bootStart, flashSize - pageSize}) {
+        avr::HexChunk chunk{page, {}};
+        for (std::uint32_t k = 0; k < pageSize; ++k)
+            chunk.bytes.push_back(static_cast<std::uint8_t>(page / pageSize + k));
+        image.chunks.push_back(chunk);
+    }
     const std::string file = scratch.file("into-boot.hex");
     test::writeHex(file, image.chunks);
     const std::vector<std::uint8_t> wanted = flashImage(file);
@@ -200,7 +203,7 @@ TEST_P(Flashing, RefusesTheBootSectionAndKeepsTheBootloader) {
     const AvrdudeRun run = avrdude(scratch, board.device, b.baud, {"-U", writeFlash(file)});
     EXPECT_FALSE(run.succeeded()) << run.output;
     char where[32];
-    std::snprintf(where, sizeof where, "at addr 0x%04x", lastPage);
+    std::snprintf(where, sizeof where, "at addr 0x%04x", b.bootStart);
     EXPECT_NE(run.output.find("verification mismatch"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(where), std::string::npos) << run.output;
     EXPECT_EQ(board.waitForLine("boot section locked").rfind("boot section locked (", 0), 0u);

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
 
+#include "fixtures.h"
 #include "sim/quantities.h"
 #include "solver/random.h"
 #include "solver/state.h"
@@ -20,16 +20,10 @@
 namespace tsim::test {
 namespace {
 
-std::uint64_t bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
 // Every column of `fast` has the bits of `plain`'s.
 ::testing::AssertionResult sameRow(const QuantityRow& plain, const QuantityRow& fast) {
     for (int c = 0; c < quantityCount; ++c)
-        if (bits(plain[c]) != bits(fast[c]))
+        if (bitsOf(plain[c]) != bitsOf(fast[c]))
             return ::testing::AssertionFailure()
                    << quantities[c].key << ": plain " << plain[c] << ", vector " << fast[c];
     return ::testing::AssertionSuccess();
@@ -99,7 +93,7 @@ TEST_P(QuantityEquivalence, AllBelowZeroAndSignedZeros) {
     QuantityRow row{};
     measure(s, {}, row);
     EXPECT_LT(row[columnIndex(Column::temp_max)], 0.0);
-    EXPECT_EQ(bits(row[columnIndex(Column::speed_max)]), bits(0.0));
+    EXPECT_EQ(bitsOf(row[columnIndex(Column::speed_max)]), bitsOf(0.0));
 }
 
 TEST_P(QuantityEquivalence, NotANumberAndInfinity) {

@@ -8,22 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "sim/table.h"
 #include "version.h"
 
 namespace tsim::test {
 namespace {
-
-std::uint64_t bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
 
 // The fields of one CSV record (without its line end), read as RFC 4180
 // says: a quoted field runs to its closing quote, a doubled quote inside
@@ -85,7 +79,7 @@ TEST(Table, NumbersReadBackToTheSameDouble) {
             char* end = nullptr;
             const double back = std::strtod(text.c_str(), &end);
             EXPECT_EQ(end, text.c_str() + text.size()) << text;
-            EXPECT_EQ(bits(back), bits(v)) << text;
+            EXPECT_EQ(bitsOf(back), bitsOf(v)) << text;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,20 +59,34 @@ ToolRun runTool(const QStringList& args) {
     return r;
 }
 
-// The same run in this process: the tank the window starts, the sliders and
-// heater set before the first frame, `frames` frames, then the frame drawn.
+// The tank the window starts, with the sliders and heater set before the
+// first frame.
+struct StartedTank {
+    StartedTank(std::uint64_t seed, int viscosity, int left, int right, bool heater)
+        : random(seed), sim(random, [heater] { return heater; }) {
+        Layout layout;
+        layout.viscosityPosition = viscosity;
+        sim.create(layout);
+        sim.vel1 = 4 * (10 - left);
+        sim.vel2 = 4 * (10 - right);
+    }
+    Random random;
+    Simulation sim;
+};
+
+// The same run in this process: `frames` frames, then the frame drawn.
 QImage inProcess(std::uint64_t seed, int frames, int viscosity, int left, int right, bool heater) {
-    Random random(seed);
-    Simulation sim(random, [heater] { return heater; });
-    Layout layout;
-    layout.viscosityPosition = viscosity;
-    sim.create(layout);
-    sim.vel1 = 4 * (10 - left);
-    sim.vel2 = 4 * (10 - right);
+    StartedTank tank(seed, viscosity, left, right, heater);
+    Simulation& sim = tank.sim;
     Bitmap bitmap(bitmapWidth, bitmapHeight);
     for (int f = 0; f < frames; ++f) sim.advance();
     if (frames > 0) redraw(sim, bitmap);
     return imageCopy(bitmap);
+}
+
+bool writeFile(const QString& path, const char* text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == static_cast<qint64>(std::strlen(text));
 }
 
 QByteArray bytes(const QString& path) {
@@ -132,11 +147,7 @@ TEST(RenderTool, EveryKthFrameMakesANumberedSequence) {
 TEST(RenderTool, ExistingFilesAreKeptUnlessForced) {
     ScratchFolder dir;
     const QString out = dir.filePath("keep.png");
-    {
-        QFile f(out);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("precious");
-    }
+    ASSERT_TRUE(writeFile(out, "precious"));
     ToolRun r = runTool({"--frames", "2", "-o", out});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("exists"))) << r.err.toStdString();
@@ -144,11 +155,7 @@ TEST(RenderTool, ExistingFilesAreKeptUnlessForced) {
 
     // A sequence picture in the way stops the run before anything is written.
     const QString seq2 = dir.filePath("seq-000002.png");
-    {
-        QFile f(seq2);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("also");
-    }
+    ASSERT_TRUE(writeFile(seq2, "also"));
     r = runTool({"--frames", "4", "--every", "2", "-o", dir.filePath("seq.png")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("seq-000002.png"))) << r.err.toStdString();
@@ -188,13 +195,8 @@ TEST(RenderTool, BadOptionsAndFailedWritesExitNonZero) {
 // line, the header, and a row for every `every`-th frame.
 QByteArray tableInProcess(std::uint64_t seed, int frames, int every, int viscosity, int left,
                           int right, bool heater) {
-    Random random(seed);
-    Simulation sim(random, [heater] { return heater; });
-    Layout layout;
-    layout.viscosityPosition = viscosity;
-    sim.create(layout);
-    sim.vel1 = 4 * (10 - left);
-    sim.vel2 = 4 * (10 - right);
+    StartedTank tank(seed, viscosity, left, right, heater);
+    Simulation& sim = tank.sim;
     std::string text;
     appendCsvMetadata(
         text,
@@ -238,11 +240,7 @@ TEST(RenderTool, TableIsTheSameRunsInProcess) {
 TEST(RenderTool, TableFilesAreKeptUnlessForcedAndFailuresSaid) {
     ScratchFolder dir;
     const QString table = dir.filePath("kept.csv");
-    {
-        QFile f(table);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("precious");
-    }
+    ASSERT_TRUE(writeFile(table, "precious"));
     const QString out = dir.filePath("out.png");
     ToolRun r = runTool({"--frames", "2", "--table", table, "-o", out});
     EXPECT_EQ(r.exitCode, 1);

@@ -71,11 +71,10 @@ class TableFile {
 public:
     bool open(const std::string& path, bool replace, std::string& error) {
         const QString name = QString::fromStdString(path);
-        if (replace) {
+        if (replace)
             file_ = std::make_unique<QSaveFile>(name);
-        } else {
+        else
             file_ = std::make_unique<QFile>(name);
-        }
         const auto mode =
             replace ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::NewOnly;
         if (!file_->open(mode)) {
@@ -104,6 +103,10 @@ public:
                 return false;
             }
         } else {
+            if (!file_->flush()) {
+                error = file_->errorString().toStdString();
+                return false;
+            }
             file_->close();
         }
         file_.reset();
