@@ -6,20 +6,23 @@
 //     build/release/bench/tanksim-frame-time [frames]
 //     node --no-experimental-fetch build/wasm/bench/tanksim-frame-time.js [frames]
 //
-// Prints the median and mean per frame of the solver and tracers (advance) and
-// of redraw, when the drawing is built. Where the machine keeps no
-// floating-point flags (WebAssembly), the stages look for non-finite values in
-// what they computed; the time of those looks in a frame is printed too.
+// Prints the median and mean per frame of the solver and tracers, of each of
+// their stages, and of redraw, when the drawing is built. Where the machine
+// keeps no floating-point flags (WebAssembly), the stages look for non-finite
+// values in what they computed; the time of those looks in a frame is printed
+// too.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "sim/simulation.h"
 #include "solver/controls.h"
 #include "solver/fperror.h"
+#include "solver/model.h"
 #include "solver/random.h"
 #include "solver/solver.h"
 #include "tracers/tracers.h"
@@ -78,11 +81,31 @@ int main(int argc, char** argv) {
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes);
 #endif
+    // The stages of a frame in their order, each timed on its own.
+    struct Stage {
+        const char* name;
+        void (*run)(tsim::Simulation&);
+        Figures figures;
+    };
+    Stage stages[] = {
+        {"advectflow", [](tsim::Simulation& s) { s.advectflow(); }, {}},
+        {"advect_temp", [](tsim::Simulation& s) { s.advect_temp(); }, {}},
+        {"addforces", [](tsim::Simulation& s) { s.addforces(); }, {}},
+        {"plain passes", [](tsim::Simulation& s) { s.relaxPlain(tsim::model::plainPasses); }, {}},
+        {"viscous pass", [](tsim::Simulation& s) { s.removedivergence(true); }, {}},
+        {"movetracers", [](tsim::Simulation& s) { s.movetracers(); }, {}},
+    };
     Figures advance, draw, looks;
     for (int frame = 0; frame < warmUp + frames; ++frame) {
+        double advanced = 0;
+        double stageMs[std::size(stages)];
+        for (std::size_t k = 0; k < std::size(stages); ++k) {
+            const auto start = Clock::now();
+            stages[k].run(sim);
+            stageMs[k] = millisecondsSince(start);
+            advanced += stageMs[k];
+        }
         auto start = Clock::now();
-        sim.advance();
-        const double advanced = millisecondsSince(start);
 #ifdef TANKSIM_FRAME_TIME_REDRAW
         start = Clock::now();
         tsim::redraw(sim, bitmap);
@@ -96,12 +119,16 @@ int main(int argc, char** argv) {
         const double looked = millisecondsSince(start) / 10;
         tsim::clearFloatingPointFlags();
         if (frame < warmUp) continue;
+        for (std::size_t k = 0; k < std::size(stages); ++k) stages[k].figures.add(stageMs[k]);
         advance.add(advanced);
         draw.add(drawn);
         looks.add(looked);
     }
     std::printf("%d frames after %d of warm-up (ms per frame, median / mean)\n", frames, warmUp);
     std::printf("  solver and tracers  %7.3f / %7.3f\n", advance.median(), advance.mean());
+    for (const Stage& stage : stages)
+        std::printf("    %-17s %7.3f / %7.3f\n", stage.name, stage.figures.median(),
+                    stage.figures.mean());
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     std::printf("  redraw              %7.3f / %7.3f\n", draw.median(), draw.mean());
 #endif
