@@ -34,7 +34,7 @@ esac
 build_tools=(cmake ninja-build)
 # The libraries the headless core needs, and those the desktop programs and
 # their tests add.
-core_libraries=(libhwy-dev)
+core_libraries=(libhwy-dev libfmt-dev)
 libraries=(
   "${core_libraries[@]}"
   qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev libxcb-shm0-dev
@@ -66,9 +66,10 @@ case "$mode" in
   test | webtest) packages+=(emscripten nodejs googletest chromium chromium-driver
     python3-selenium xdotool util-linux mount librsvg2-bin ffmpeg) ;;
 esac
-# Debian's npm, unless a node that brings its own is there.
+# Debian's npm, unless a node that brings its own is there: the page's build
+# takes its plot (uPlot) from npm at the version web/package-lock.json pins.
 case "$mode" in
-  test | webtest) command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
+  web | test | webtest) command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
 esac
 
 find_missing "${packages[@]}"

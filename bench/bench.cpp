@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/quantities.h"
 #include "sim/simulation.h"
 #include "solver/model.h"
 #include "solver/random.h"
@@ -101,6 +102,7 @@ constexpr std::uint64_t kSeed = 20240601;
 // when the renderer is built, the off-screen bitmap and the window's picture.
 struct Flow : tsim::test::Tank {
     explicit Flow(const Layout& l = {}) : Tank(l, kSeed) { heater = true; }
+    tsim::QuantityRow measured{};  // what the frame measured
 #ifdef TANKSIM_BENCH_REDRAW
     tsim::Bitmap bitmap1{tsim::bitmapWidth, tsim::bitmapHeight};
     // Stands in for the window's back buffer (the client area, 1366 x 745),
@@ -141,6 +143,7 @@ enum Step {
     kAddforces,
     kRelax,  // twenty plain relaxation passes and one with viscosity
     kMovetracers,
+    kMeasure,  // the quantities a record keeps of the frame
 #ifdef TANKSIM_BENCH_REDRAW
     kRedraw,
     kRepaint,  // the copy of the picture into the window
@@ -159,6 +162,7 @@ void run(Flow& t, int step) {
             s.removedivergence(true);
             break;
         case kMovetracers: s.movetracers(); break;
+        case kMeasure: tsim::measure(s, {.frame = 1, .heater = t.heater}, t.measured); break;
 #ifdef TANKSIM_BENCH_REDRAW
         case kRedraw: tsim::redraw(s, t.bitmap1); break;
         case kRepaint:
@@ -201,7 +205,7 @@ void registerTimed(std::string name, const std::string& at, const Layout& l, int
 }
 
 constexpr const char* kStepNames[kSteps] = {
-    "advectflow", "advect_temp", "addforces", "removedivergence_21", "movetracers",
+    "advectflow", "advect_temp", "addforces", "removedivergence_21", "movetracers", "measure",
 #ifdef TANKSIM_BENCH_REDRAW
     "redraw",     "copy",
 #endif
@@ -331,6 +335,7 @@ void registerAll() {
             registerTimed("Solver/all_stages", at, l, kAdvectflow, kRelax);
         }
         registerTimed("Stage/movetracers", at, l, kMovetracers, kMovetracers);
+        registerTimed("Stage/measure", at, l, kMeasure, kMeasure);
         registerTimed("Frame/solver_and_tracers", at, l, kAdvectflow, kMovetracers);
 #ifdef TANKSIM_BENCH_REDRAW
         // The picture is the paint area's whatever the grid, so only the

@@ -6,11 +6,11 @@
 //     build/release/bench/tanksim-frame-time [frames]
 //     node --no-experimental-fetch build/wasm/bench/tanksim-frame-time.js [frames]
 //
-// Prints the median and mean per frame of the solver and tracers, of each of
-// their stages, and of redraw, when the drawing is built. Where the machine
-// keeps no floating-point flags (WebAssembly), the stages look for non-finite
-// values in what they computed; the time of those looks in a frame is printed
-// too.
+// Prints the median and mean per frame of the solver and tracers (advance), of
+// each of their stages, of redraw, when the drawing is built, and of the
+// measures a record takes of a frame, with their share of the solver's time. Where the machine
+// keeps no floating-point flags (WebAssembly), the stages look for non-finite values in what they
+// computed; the time of those looks in a frame is printed too.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <iterator>
 #include <vector>
 
+#include "sim/quantities.h"
 #include "sim/simulation.h"
 #include "solver/controls.h"
 #include "solver/fperror.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes);
 #endif
-    // The stages of a frame in their order, each timed on its own.
+    // The stages of a frame in their order, each timed on its own: the
+    // solver's, then the tracers.
     struct Stage {
         const char* name;
         void (*run)(tsim::Simulation&);
@@ -95,17 +97,24 @@ int main(int argc, char** argv) {
         {"viscous pass", [](tsim::Simulation& s) { s.removedivergence(true); }, {}},
         {"movetracers", [](tsim::Simulation& s) { s.movetracers(); }, {}},
     };
-    Figures advance, draw, looks;
+    constexpr std::size_t tracerStage = std::size(stages) - 1;
+    Figures advance, solver, draw, looks, measures;
+    tsim::QuantityRow row{};
     for (int frame = 0; frame < warmUp + frames; ++frame) {
-        double advanced = 0;
         double stageMs[std::size(stages)];
+        double solved = 0;
         for (std::size_t k = 0; k < std::size(stages); ++k) {
             const auto start = Clock::now();
             stages[k].run(sim);
             stageMs[k] = millisecondsSince(start);
-            advanced += stageMs[k];
+            if (k < tracerStage) solved += stageMs[k];
         }
+        const double advanced = solved + stageMs[tracerStage];
         auto start = Clock::now();
+        // Ten times over, for a time well above the clock's resolution.
+        start = Clock::now();
+        for (int n = 0; n < 10; ++n) tsim::measure(sim, {.frame = frame + 1, .heater = true}, row);
+        const double measured = millisecondsSince(start) / 10;
 #ifdef TANKSIM_FRAME_TIME_REDRAW
         start = Clock::now();
         tsim::redraw(sim, bitmap);
@@ -121,17 +130,22 @@ int main(int argc, char** argv) {
         if (frame < warmUp) continue;
         for (std::size_t k = 0; k < std::size(stages); ++k) stages[k].figures.add(stageMs[k]);
         advance.add(advanced);
+        solver.add(solved);
+        measures.add(measured);
         draw.add(drawn);
         looks.add(looked);
     }
     std::printf("%d frames after %d of warm-up (ms per frame, median / mean)\n", frames, warmUp);
     std::printf("  solver and tracers  %7.3f / %7.3f\n", advance.median(), advance.mean());
+    std::printf("  solver              %7.3f / %7.3f\n", solver.median(), solver.mean());
     for (const Stage& stage : stages)
         std::printf("    %-17s %7.3f / %7.3f\n", stage.name, stage.figures.median(),
                     stage.figures.mean());
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     std::printf("  redraw              %7.3f / %7.3f\n", draw.median(), draw.mean());
 #endif
+    std::printf("  measures            %7.4f / %7.4f, %.2f %% of the solver\n", measures.median(),
+                measures.mean(), 100 * measures.median() / solver.median());
     if (tsim::machineFloatingPointFlags) {
         std::printf("  floating-point errors come from the machine's flags: no looks\n");
     } else {

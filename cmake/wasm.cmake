@@ -27,6 +27,17 @@ else()
 endif()
 add_library(hwy::hwy ALIAS tanksim_highway)
 
+# {fmt}, header-only, from a folder of its own for the same reason: the
+# table's numbers are written by the same code as on the desktop.
+find_path(TANKSIM_FMT_HEADERS fmt/format.h PATHS /usr/include
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fmt)
+file(CREATE_LINK ${TANKSIM_FMT_HEADERS}/fmt ${PROJECT_BINARY_DIR}/fmt/fmt SYMBOLIC)
+add_library(tanksim_fmt INTERFACE)
+target_include_directories(tanksim_fmt SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/fmt)
+target_compile_definitions(tanksim_fmt INTERFACE FMT_HEADER_ONLY=1)
+add_library(fmt::fmt-header-only ALIAS tanksim_fmt)
+
 # GoogleTest compiled from Debian's sources (googletest) for WebAssembly.
 if(TANKSIM_TESTS)
   find_path(TANKSIM_GTEST_SOURCES CMakeLists.txt PATHS /usr/src/googletest

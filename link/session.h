@@ -105,6 +105,8 @@ public:
     const std::string& readnum() const { return readnum_; }
     // The last reading the board sent, -1 before the first.
     std::int64_t reading() const { return reading_; }
+    // The last lamp command given to write: 1 on, 0 off, -1 before any.
+    int lastLamp() const { return lastLamp_; }
 
 private:
     LinkState state_ = LinkState::closedAtStart;
@@ -118,6 +120,7 @@ private:
     std::int64_t reading_ = -1;
     bool awaitingFirstReply_ = false;
     const char* unansweredLamp_ = nullptr;
+    int lastLamp_ = -1;
     std::int64_t heardAt_ = 0;     // the open, or the last reply
     bool pollSinceHeard_ = false;  // a poll has gone out since then
 };

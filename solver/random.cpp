@@ -76,10 +76,12 @@ Random::Random(std::uint64_t seed) {
         for (auto& word : state_) word[k] = splitmix64(seed);
 }
 
-Random Random::fromClock() {
+std::uint64_t Random::clockSeed() {
     const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
-    return Random(static_cast<std::uint64_t>(ticks));
+    return static_cast<std::uint64_t>(ticks);
 }
+
+Random Random::fromClock() { return Random(clockSeed()); }
 
 void Random::refill() {
     HWY_DYNAMIC_DISPATCH(Generate)(&state_[0][0], buffer_, kBuffered / kStreams);

@@ -18,8 +18,9 @@ class Random {
 public:
     explicit Random(std::uint64_t seed);
 
-    // Seed from the high-resolution clock.
+    // Seed from the high-resolution clock: clockSeed().
     static Random fromClock();
+    static std::uint64_t clockSeed();
 
     // The next uniform number in [0, 1).
     double uniform() {

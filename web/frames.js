@@ -16,10 +16,15 @@ let closed = false;
 let image = null;
 export const timing = { solver: [], drawing: [], canvas: [] };
 let firstFrameMarked = false;
-// Told of each picture as it is shown, and of the frame timer starting and
-// stopping.
+// Told of each frame that ran to the end of its stages (in the timer's
+// frames and the fast runs alike), of each picture as it is shown, and of the
+// frame timer starting and stopping.
+const frameListeners = [];
 const pictureListeners = [];
 const timerListeners = [];
+export function onFrame(listener) {
+  frameListeners.push(listener);
+}
 export function onPicture(listener) {
   pictureListeners.push(listener);
 }
@@ -59,6 +64,7 @@ function advance() {
     report(core.UTF8ToString(error));
     return false;
   }
+  for (const listener of frameListeners) listener(ran);
   return true;
 }
 

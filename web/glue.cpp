@@ -23,8 +23,10 @@
 #include "render/bitmap.h"
 #include "render/picture.h"
 #include "render/redraw.h"
+#include "sim/quantities.h"
 #include "sim/runsettings.h"
 #include "sim/simulation.h"
+#include "sim/table.h"
 #include "solver/controls.h"
 #include "solver/random.h"
 
@@ -35,6 +37,8 @@ struct Tank {
     tsim::Random random;
     tsim::Simulation sim;
     bool heater = false;
+    std::int64_t frames = 0;  // frames run since the start
+    tsim::RunFacts run;       // the seed and the sliders as they stand
     tsim::Bitmap bitmap{tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes};
 };
 
@@ -83,8 +87,13 @@ EMSCRIPTEN_KEEPALIVE bool tsim_start(const char* seed, int viscosity, int left, 
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec != std::errc() || end != text.data() + text.size()) return false;
     }
-    tank = std::make_unique<Tank>(text.empty() ? tsim::Random::fromClock() : tsim::Random(value));
+    if (text.empty()) value = tsim::Random::clockSeed();
+    tank = std::make_unique<Tank>(tsim::Random(value));
     tank->heater = heater;
+    tank->run.seed = value;
+    tank->run.viscosity = viscosity;
+    tank->run.left = left;
+    tank->run.right = right;
     tsim::Layout layout;
     layout.viscosityPosition = viscosity;
     tank->sim.create(layout);
@@ -117,13 +126,19 @@ EMSCRIPTEN_KEEPALIVE int tsim_paint_width() { return tsim::model::tankWidth; }
 
 // The sliders and the Heater box, as their handlers in the window set them.
 EMSCRIPTEN_KEEPALIVE void tsim_set_viscosity(int p) {
-    if (tank && position(p)) tank->sim.diff = tsim::model::viscosityAt(p);
+    if (!tank || !position(p)) return;
+    tank->sim.diff = tsim::model::viscosityAt(p);
+    tank->run.viscosity = p;
 }
 EMSCRIPTEN_KEEPALIVE void tsim_set_left(int p) {
-    if (tank && position(p)) tank->sim.vel1 = tsim::model::jetSpeedAt(p);
+    if (!tank || !position(p)) return;
+    tank->sim.vel1 = tsim::model::jetSpeedAt(p);
+    tank->run.left = p;
 }
 EMSCRIPTEN_KEEPALIVE void tsim_set_right(int p) {
-    if (tank && position(p)) tank->sim.vel2 = tsim::model::jetSpeedAt(p);
+    if (!tank || !position(p)) return;
+    tank->sim.vel2 = tsim::model::jetSpeedAt(p);
+    tank->run.right = p;
 }
 EMSCRIPTEN_KEEPALIVE void tsim_set_heater(bool on) {
     if (tank) tank->heater = on;
@@ -132,7 +147,10 @@ EMSCRIPTEN_KEEPALIVE void tsim_set_heater(bool on) {
 // One frame of the solver and the tracers; the error's message when a stage
 // failed (the frame stops there), else null.
 EMSCRIPTEN_KEEPALIVE const char* tsim_advance() {
-    return guarded([] { tank->sim.advance(); });
+    return guarded([] {
+        ++tank->frames;
+        tank->sim.advance();
+    });
 }
 
 // Draws the current frame into the picture; the error's message, else null.
@@ -212,17 +230,36 @@ EMSCRIPTEN_KEEPALIVE bool tsim_link_silent(double now) {
     return session.silent(static_cast<std::int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE const char* tsim_link_silent_text() { return tsim::silentBoardText; }
-// The line's settings: 0 data bits, 1 stop bits, 2 parity (0 none), 3 flow
-// control (0 none), 4 the buffer's size in bytes.
-EMSCRIPTEN_KEEPALIVE int tsim_line(int which) {
-    switch (which) {
-        case 0: return tsim::ports::line.dataBits;
-        case 1: return tsim::ports::line.stopBits;
-        case 2: return tsim::ports::line.parity ? 1 : 0;
-        case 3: return tsim::ports::line.flowControl ? 1 : 0;
-        case 4: return tsim::ports::line.bufferSize;
-        default: return 0;
+// The line's settings (link/ports.h) as a JSON text: Web Serial's options
+// for an open but the speed, and the time a write may take, that of the
+// desktop's writes: {"options": {...}, "writeTimeout": {"ms": M, "perByteMs": B}}.
+EMSCRIPTEN_KEEPALIVE const char* tsim_line_settings() {
+    const tsim::ports::Line& line = tsim::ports::line;
+    static std::string text;
+    text = std::string("{\"options\":{\"dataBits\":") + std::to_string(line.dataBits)
+           + ",\"stopBits\":" + std::to_string(line.stopBits) + ",\"parity\":\""
+           + (line.parity ? "even" : "none") + "\",\"flowControl\":\""
+           + (line.flowControl ? "hardware" : "none")
+           + "\",\"bufferSize\":" + std::to_string(line.bufferSize)
+           + "},\"writeTimeout\":{\"ms\":" + std::to_string(tsim::ports::writeTimeoutBaseMs)
+           + ",\"perByteMs\":" + std::to_string(tsim::ports::writeTimeoutPerByteMs) + "}}";
+    return text.c_str();
+}
+// The firmware images the board set-up view offers, one for each line speed
+// of the window's ports (link/ports.h), Open's first, as a JSON list:
+// [{"baud": 9600, "label": "9600 baud, for Open"}, ...].
+EMSCRIPTEN_KEEPALIVE const char* tsim_firmware_choices() {
+    static std::string text;
+    text = "[";
+    for (const tsim::ports::Port& port : tsim::ports::known) {
+        if (text.size() > 1) text += ',';
+        const std::string baud = std::to_string(port.baud);
+        const bool open = std::string_view(port.name) == tsim::ports::openPort.name;
+        text += "{\"baud\":" + baud + ",\"label\":\"" + baud + " baud, "
+                + (open ? "for Open" : "for Setup, then Open") + "\"}";
     }
+    text += ']';
+    return text.c_str();
 }
 // For the tests only: a fresh session, as at start-up.
 EMSCRIPTEN_KEEPALIVE void tsim_link_reset() { session = tsim::LinkSession(); }
@@ -281,6 +318,90 @@ EMSCRIPTEN_KEEPALIVE const char* tsim_usb_driver(int vendor, int product) {
     if (!usbIds(vendor, product)) return usbAnswer(tsim::usb::driverList());
     return usbAnswer(tsim::usb::driverAdvice(static_cast<std::uint16_t>(vendor),
                                              static_cast<std::uint16_t>(product)));
+}
+
+}  // extern "C"
+
+// ---- What a run measures after each frame (sim/quantities.h) and its table
+// as CSV text (sim/table.h), for the page's record and its export.
+
+namespace {
+
+tsim::QuantityRow measured;   // tsim_measure's row
+tsim::QuantityRow csvValues;  // the row tsim_csv_row formats
+std::string csvText;
+
+// The format of `separator` and `decimal` (character codes), when it is one
+// the table is written in.
+bool csvFormat(int separator, int decimal, tsim::CsvFormat& f) {
+    f = {static_cast<char>(separator), static_cast<char>(decimal)};
+    return separator == f.separator && decimal == f.decimal && tsim::validCsvFormat(f);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The columns, 0 .. tsim_quantity_count() - 1: their keys, names and units;
+// null past the last.
+EMSCRIPTEN_KEEPALIVE int tsim_quantity_count() { return tsim::quantityCount; }
+EMSCRIPTEN_KEEPALIVE const char* tsim_quantity_key(int c) {
+    return c >= 0 && c < tsim::quantityCount ? tsim::quantities[c].key.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const char* tsim_quantity_name(int c) {
+    return c >= 0 && c < tsim::quantityCount ? tsim::quantities[c].name.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const char* tsim_quantity_unit(int c) {
+    return c >= 0 && c < tsim::quantityCount ? tsim::quantities[c].unit.data() : nullptr;
+}
+
+// Measures the tank as the last frame left it, with the link's last reading
+// and lamp command and the heater, into tsim_quantity_count() doubles (NaN
+// where a column has no value), and returns them; null before the start. The
+// frame is the number of frames run since the start, the first being 1.
+EMSCRIPTEN_KEEPALIVE const double* tsim_measure() {
+    if (!tank) return nullptr;
+    const tsim::FrameFacts facts{.frame = tank->frames,
+                                 .heater = tank->heater,
+                                 .reading = session.reading(),
+                                 .lamp = session.lastLamp()};
+    tsim::measure(tank->sim, facts, measured);
+    return measured.data();
+}
+
+// Where the page puts a stored row, tsim_quantity_count() doubles (NaN for an
+// empty field), before tsim_csv_row formats it.
+EMSCRIPTEN_KEEPALIVE double* tsim_csv_values() { return csvValues.data(); }
+
+// The table's text with `separator` (',' ';' or tab, as a character code)
+// and `decimal` ('.' or ','), each line ended by CR LF: the header row, the
+// row of tsim_csv_values(), and the metadata lines of the run (the seed and
+// the sliders as they stand now, the heater, the version, the next Open's line
+// speed). Null for a format the table is not written in, and the metadata
+// also before the start. The text stays until the next of these calls.
+EMSCRIPTEN_KEEPALIVE const char* tsim_csv_header(int separator, int decimal) {
+    tsim::CsvFormat f;
+    if (!csvFormat(separator, decimal, f)) return nullptr;
+    csvText.clear();
+    tsim::appendCsvHeader(csvText, f);
+    return csvText.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* tsim_csv_row(int separator, int decimal) {
+    tsim::CsvFormat f;
+    if (!csvFormat(separator, decimal, f)) return nullptr;
+    csvText.clear();
+    tsim::appendCsvRow(csvText, csvValues.data(), f);
+    return csvText.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* tsim_csv_metadata(int separator, int decimal) {
+    tsim::CsvFormat f;
+    if (!tank || !csvFormat(separator, decimal, f)) return nullptr;
+    tsim::RunFacts run = tank->run;
+    run.heater = tank->heater;
+    run.firmwareBaud = session.baud();
+    csvText.clear();
+    tsim::appendCsvMetadata(csvText, run, f);
+    return csvText.c_str();
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@ import { flashState, wireBoardSetup } from './boardsetup.js';
 import * as board from './link.js';
 import { keepForOffline } from './offline.js';
 import { makePageMenu } from './pagemenu.js';
+import { dataState, tankArea, wireDataView } from './dataview.js';
 import * as pictures from './pictures.js';
 import * as screen from './screen.js';
 import { readSettings } from './settings.js';
@@ -36,13 +37,16 @@ let core = null; // the compiled core
 // ---- Fitting the window into the browser's ----
 
 // The window's size is its layout's (the style sheet's), which a test holds
-// to the window's client area.
+// to the window's client area. It fills the browser's window, or the tank's
+// place while the Data view is open.
 function fit() {
   const windowWidth = form.offsetWidth;
   const windowHeight = form.offsetHeight;
-  const scale = Math.min(innerWidth / windowWidth, innerHeight / windowHeight);
+  const area = tankArea() || { left: 0, top: 0, width: innerWidth, height: innerHeight };
+  const scale = Math.min(area.width / windowWidth, area.height / windowHeight);
   form.style.setProperty('--scale', String(scale));
-  form.style.setProperty('--left', Math.max(0, (innerWidth - windowWidth * scale) / 2) + 'px');
+  form.style.setProperty('--left', area.left + Math.max(0, (area.width - windowWidth * scale) / 2) + 'px');
+  form.style.setProperty('--top', area.top + 'px');
   form.classList.toggle('smaller', scale < 1);
 }
 addEventListener('resize', fit);
@@ -247,7 +251,8 @@ async function start() {
   frames.show();
   wire(settings);
   wirePageMenu(settings);
-  wireBoardSetup();
+  wireBoardSetup(core);
+  const dataReady = wireDataView(core, fit);
   for (const problem of problems) report(problem);
 
   // For the page's own tests: a harness that set this up before the page
@@ -267,6 +272,8 @@ async function start() {
       linkSteps: board.sessionSteps,
       writeFailed: board.writeFailed,
       wakeLock,
+      data: dataState,
+      dataReady,
     });
   }
 

@@ -61,6 +61,9 @@ export class Recorder {
     this.canvas = canvas;
     this.recorder = null;
     this.track = null;
+    this.writer = null;
+    this.written = null; // the last picture's write
+    this.failure = null;
     this.pieces = [];
     this.pictures = 0;
   }
@@ -72,9 +75,22 @@ export class Recorder {
   start() {
     const type = filmType();
     if (!type) throw new Error('This browser cannot film the picture (it has no MediaRecorder for a canvas).');
-    // No picture of its own accord: only those frame() asks for.
-    const stream = this.canvas.captureStream(0);
-    this.track = stream.getVideoTracks()[0];
+    let stream;
+    this.failure = null;
+    if (typeof MediaStreamTrackGenerator === 'function' && typeof VideoFrame === 'function') {
+      // Each picture taken from the canvas at once, as it is when frame() is
+      // called: two frames drawn between two paints of a busy page are two
+      // pictures still.
+      this.track = new MediaStreamTrackGenerator({ kind: 'video' });
+      this.writer = this.track.writable.getWriter();
+      stream = new MediaStream([this.track]);
+    } else {
+      // No picture of its own accord: only those frame() asks for, taken at
+      // the canvas's next paint.
+      stream = this.canvas.captureStream(0);
+      this.track = stream.getVideoTracks()[0];
+      this.writer = null;
+    }
     // The film's own pieces: a film that is still being closed keeps its own.
     const pieces = [];
     this.pieces = pieces;
@@ -83,14 +99,27 @@ export class Recorder {
     this.recorder.addEventListener('dataavailable', (event) => {
       if (event.data && event.data.size) pieces.push(event.data);
     });
-    // The film opens on the picture shown now, once the recorder listens.
-    this.recorder.addEventListener('start', () => this.frame(), { once: true });
     this.recorder.start(1000);
+    // The film opens on the picture shown now. A canvas hands its stream a
+    // picture only after something was drawn on it, so one of its pixels is
+    // drawn again as it is: else the picture asked for now would be the next
+    // frame's.
+    if (!this.writer) {
+      const painter = this.canvas.getContext('2d');
+      painter.putImageData(painter.getImageData(0, 0, 1, 1), 0, 0);
+    }
+    this.frame();
   }
 
   frame() {
     if (!this.recorder || this.recorder.state !== 'recording') return;
-    this.track.requestFrame();
+    if (this.writer) {
+      const picture = new VideoFrame(this.canvas, { timestamp: Math.round(performance.now() * 1000) });
+      // the track closes the picture once it has taken it
+      this.written = this.writer.write(picture).catch((e) => {
+        this.failure ??= e;
+      });
+    } else this.track.requestFrame();
     ++this.pictures;
   }
 
@@ -103,9 +132,13 @@ export class Recorder {
     const pieces = this.pieces;
     this.recorder = null;
     this.track = null;
+    this.writer = null;
     this.pieces = [];
-    // The last picture asked for reaches the recorder with the next two
-    // paints of the page (a hidden page paints nothing: then a moment).
+    // The last picture taken reaches the recorder when the track has it;
+    // one asked for of the canvas, with the next two paints of the page (a
+    // hidden page paints nothing: then a moment).
+    await this.written;
+    this.written = null;
     const painted = () =>
       new Promise((done) => {
         requestAnimationFrame(() => done());
@@ -116,6 +149,8 @@ export class Recorder {
     return new Promise((resolve, reject) => {
       recorder.addEventListener('stop', () => {
         track.stop();
+        // a picture the track did not take would leave the film short
+        if (this.failure) return reject(this.failure);
         const type = recorder.mimeType || 'video/webm';
         resolve({ blob: new Blob(pieces, { type }), type, pictures });
       });

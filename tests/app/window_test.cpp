@@ -266,25 +266,33 @@ TEST(WindowSliders, KeysMoveThumbsAndSetTheValues) {
     }
 }
 
-// As on the desktop's track bars: Left and Up lower the position and move the
-// thumb up, Right and Down raise it and move the thumb down.
-TEST(WindowSliders, ArrowKeysMoveTheThumbLikeTheDesktopsTrackBars) {
+// As on the desktop's track bars, from the middle, where no step is cut
+// short by an end: Left, Up and Page Up lower the position and move the thumb
+// up, Right, Down and Page Down raise it and move the thumb down; Home goes to
+// the top, End to the bottom. The slider's parameter follows.
+TEST(WindowSliders, KeysFromTheMiddleMoveTheThumbLikeTheDesktopsTrackBars) {
     struct Case {
         Qt::Key key;
-        int step;
+        int position;  // from 5
     };
     const Case cases[] = {
-        {Qt::Key_Left, -1}, {Qt::Key_Up, -1}, {Qt::Key_Right, 1}, {Qt::Key_Down, 1}};
+        {Qt::Key_Left, 4},  {Qt::Key_Up, 4},   {Qt::Key_PageUp, 3},   {Qt::Key_Home, 0},
+        {Qt::Key_Right, 6}, {Qt::Key_Down, 6}, {Qt::Key_PageDown, 7}, {Qt::Key_End, 10},
+    };
     Window w;
-    for (QSlider* s : {w.form.TrackBar1, w.form.TrackBar2, w.form.TrackBar3})
+    TsimForm& f = w.form;
+    for (QSlider* s : {f.TrackBar1, f.TrackBar2, f.TrackBar3})
         for (const Case& c : cases) {
             s->setValue(5);
             const int thumb = handleRect(s).center().y();
             QTest::keyClick(s, c.key);
-            EXPECT_EQ(s->value(), 5 + c.step) << QKeySequence(c.key).toString().toStdString();
-            EXPECT_EQ(handleRect(s).center().y() < thumb, c.step < 0)
-                << QKeySequence(c.key).toString().toStdString()
-                << ": the thumb moves the wrong way";
+            const std::string key = QKeySequence(c.key).toString().toStdString();
+            EXPECT_EQ(s->value(), c.position) << key;
+            EXPECT_EQ(handleRect(s).center().y() < thumb, c.position < 5)
+                << key << ": the thumb moves the wrong way";
+            const int rest = 10 - c.position;
+            const double got = s == f.TrackBar1 ? f.diff : s == f.TrackBar2 ? f.vel1 : f.vel2;
+            EXPECT_EQ(got, s == f.TrackBar1 ? rest / 60.0 : 4.0 * rest) << key;
         }
 }
 

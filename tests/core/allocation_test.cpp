@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "sim/quantities.h"
 #include "sim/simulation.h"
+#include "sim/table.h"
 #include "solver/random.h"
 #include "tests/support/alloc_count.h"
 
@@ -57,6 +59,28 @@ TEST(Allocation, FramesOfAFlowingTankAllocateNothing) {
         alloc::start();
         frame();
         ASSERT_EQ(alloc::stop(), 0u) << "frame " << n;
+    }
+}
+
+// Measuring a frame and writing its row into text that has room allocate
+// nothing either, as a record of every frame does.
+TEST(Allocation, MeasuringAndARowOfTextAllocateNothing) {
+    Random random(5);
+    Simulation sim(random, [] { return true; });
+    sim.create();
+    sim.vel1 = 40;
+    QuantityRow row{};
+    std::string text;
+    text.reserve(4096);
+    for (int n = 1; n <= 10; ++n) {
+        sim.advance();
+        alloc::start();
+        measure(sim, {.frame = n, .heater = true, .reading = 700, .lamp = 1}, row);
+        text.clear();
+        appendCsvRow(text, row.data(), {});
+        appendCsvRow(text, row.data(), {';', ','});
+        ASSERT_EQ(alloc::stop(), 0u) << "frame " << n;
+        EXPECT_GT(text.size(), 2u * quantityCount);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "sim/quantities.h"
 #include "targets.h"
 
 namespace tsim::test {
@@ -62,6 +63,16 @@ TEST_P(Checksum, ThreeHundredFramesOfOneSeed) {
                 static_cast<unsigned long long>(state.value()),
                 static_cast<unsigned long long>(speed.value()));
     EXPECT_EQ(state.value(), 0x680c429aff39bc10ULL);
+
+    // What that frame measures: the same bits too, but for the tracers' mean
+    // speed, which is the speed measure's.
+    QuantityRow row{};
+    measure(s, {.frame = 300, .heater = true, .reading = 700, .lamp = 0}, row);
+    Fnv1a quantitiesHash;
+    for (int c = 0; c < quantityCount; ++c)
+        if (c != columnIndex(Column::tracer_speed_mean)) quantitiesHash.add(&row[c], 1);
+    std::printf("quantities %016llx\n", static_cast<unsigned long long>(quantitiesHash.value()));
+    EXPECT_EQ(quantitiesHash.value(), 0x0a557c461e249370ULL);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "tests/support/tank.h"
 
 namespace tsim::test {
@@ -16,6 +19,13 @@ inline Layout cells(int Mv, int Nv, int markerN = 0) {
 inline void fill(Grid& g, double value) {
     for (int i = 1; i < g.columns(); ++i)
         for (int j = 1; j < g.rows(); ++j) g[i][j] = value;
+}
+
+// The bits of a double, which tell -0 from +0 and one NaN from another.
+inline std::uint64_t bitsOf(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
 }
 
 }  // namespace tsim::test

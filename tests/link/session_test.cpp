@@ -130,6 +130,23 @@ TEST(LinkSession, RepliesDriveTheLeftJetAndKeepTheirDigitsAcrossOpens) {
     EXPECT_EQ(s.readnum(), "");
 }
 
+TEST(LinkSession, KeepsTheLastLampCommandGiven) {
+    LinkSession s;
+    EXPECT_EQ(s.lastLamp(), -1);
+    s.opened(0);
+    s.lamp(true);  // before the first reply: kept to go again, and the last one given
+    EXPECT_EQ(s.lastLamp(), 1);
+    s.lamp(false);
+    EXPECT_EQ(s.lastLamp(), 0);
+    double vel1 = 0;
+    EXPECT_STREQ(s.received("1\r", vel1, 5).resend, protocol::lampOff);
+    s.closed();
+    EXPECT_EQ(s.lastLamp(), 0);  // what the board was last told
+    s.opened(10);
+    s.lamp(true);
+    EXPECT_EQ(s.lastLamp(), 1);
+}
+
 TEST(LinkSession, SetupPicksTheSetupPort) {
     LinkSession s;
     EXPECT_STREQ(s.portName(), ports::openPort.name);
@@ -189,20 +206,22 @@ TEST(LinkFailures, MessagesCarryTheNumberAndTheAdvice) {
         EXPECT_EQ(browserOpenFailureMessage(c.why, "Failed to open."), c.start);
 }
 
-// A device of the dialout group that would not open: the group's reading
-// and writing bits of its mode decide whether joining the group helps, and
-// then the account's standing decides what to do; no other bit counts.
-TEST(LinkFailures, DialoutAdviceFollowsTheGroupsBitsOfTheMode) {
+// A device that would not open, for every account: a device of another
+// group is no matter for dialout; for one of the dialout group, the group's
+// reading and writing bits of its mode decide whether joining the group
+// helps, and then the account's standing decides what to do. No other bit
+// counts.
+TEST(LinkFailures, DialoutAdviceFollowsTheGroupAndItsBitsOfTheMode) {
     struct Mode {
         unsigned bits;
         const char* shown;  // as the advice writes it
         bool groupMayUse;   // the group may read and write
     };
     const Mode modes[] = {
-        {0660, "660", true},    {0666, "666", true},   {0664, "664", true},  {0670, "670", true},
-        {0060, "060", true},    {02660, "2660", true}, {0600, "600", false}, {0640, "640", false},
-        {0620, "620", false},   {0650, "650", false},  {0606, "606", false}, {0000, "000", false},
-        {01600, "1600", false}, {0460, "460", true},
+        {0660, "660", true},  {0666, "666", true},    {0664, "664", true},  {0670, "670", true},
+        {0060, "060", true},  {02660, "2660", true},  {0460, "460", true},  {0600, "600", false},
+        {0640, "640", false}, {0620, "620", false},   {0650, "650", false}, {0606, "606", false},
+        {0000, "000", false}, {01600, "1600", false},
     };
     struct Account {
         const char* name;
@@ -220,28 +239,29 @@ TEST(LinkFailures, DialoutAdviceFollowsTheGroupsBitsOfTheMode) {
          {.listed = true, .inSession = true},
          "You are in the dialout group: see the device with\n    ls -lL /dev/ttyACM0"},
     };
-    for (const Mode& m : modes)
-        for (const Account& a : accounts) {
-            NodeFacts node;
-            node.statKnown = true;
-            node.owner = "root";
-            node.group = "dialout";
-            node.mode = m.bits;
-            const std::string advice =
-                openFailureAdvice(EACCES, "/dev/ttyACM0", "", a.dialout, node);
-            SCOPED_TRACE(std::string(m.shown) + ", " + a.name + ":\n" + advice);
-            const std::string start =
-                std::string("You may not use /dev/ttyACM0 (owner root, group dialout, mode ")
-                + m.shown + ").";
-            EXPECT_EQ(advice.rfind(start, 0), 0u);
-            const bool says = advice.find(a.says) != std::string::npos;
-            const bool noHelp = advice.find("so joining it does not help") != std::string::npos;
-            EXPECT_EQ(says, m.groupMayUse);
-            EXPECT_EQ(noHelp, !m.groupMayUse);
-            if (!m.groupMayUse) {
-                EXPECT_NE(advice.find("See it with\n    ls -lL /dev/ttyACM0"), std::string::npos);
+    for (const std::string group : {"dialout", "plugdev"})
+        for (const Mode& m : modes)
+            for (const Account& a : accounts) {
+                NodeFacts node;
+                node.statKnown = true;
+                node.owner = "root";
+                node.group = group;
+                node.mode = m.bits;
+                const std::string advice =
+                    openFailureAdvice(EACCES, "/dev/ttyACM0", "", a.dialout, node);
+                SCOPED_TRACE(group + ", " + m.shown + ", " + a.name + ":\n" + advice);
+                const std::string start = "You may not use /dev/ttyACM0 (owner root, group " + group
+                                          + ", mode " + m.shown + ").";
+                EXPECT_EQ(advice.rfind(start, 0), 0u);
+                const bool dialout = group == "dialout";
+                const auto says = [&](const std::string& part) {
+                    return advice.find(part) != std::string::npos;
+                };
+                EXPECT_EQ(says(a.says), dialout && m.groupMayUse);
+                EXPECT_EQ(says("so joining it does not help"), dialout && !m.groupMayUse);
+                EXPECT_EQ(says("Its group is not dialout"), !dialout);
+                EXPECT_EQ(says("See it with\n    ls -lL /dev/ttyACM0"), !dialout || !m.groupMayUse);
             }
-        }
 }
 
 }  // namespace

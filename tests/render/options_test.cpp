@@ -24,11 +24,15 @@ TEST(RenderOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(d.heater || d.force || d.quiet || d.help || d.palette);
     EXPECT_EQ(d.every, 0);
     EXPECT_EQ(d.width, 0);
+    EXPECT_EQ(d.table, "");
 
-    const render::Parsed p =
-        parseOptions({"-f", "0", "--seed=18446744073709551615", "-o", "a b.png", "--viscosity",
-                      "10", "--left=0", "--right", "5", "--heater", "--every", "7", "--width=640",
-                      "--palette", "--force", "-q", "--help"});
+    const render::Parsed p = parseOptions({"-f",      "0",           "--seed=18446744073709551615",
+                                           "-o",      "a b.png",     "--viscosity",
+                                           "10",      "--left=0",    "--right",
+                                           "5",       "--heater",    "--every",
+                                           "7",       "--width=640", "--palette",
+                                           "--force", "-q",          "--help",
+                                           "--table", "run.csv"});
     ASSERT_EQ(p.error, "");
     const Options& o = p.options;
     EXPECT_EQ(o.frames, 0);
@@ -40,6 +44,8 @@ TEST(RenderOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(o.heater && o.force && o.quiet && o.help && o.palette);
     EXPECT_EQ(o.every, 7);
     EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.table, "run.csv");
+    EXPECT_EQ(parseOptions({"--table=a,b.csv"}).options.table, "a,b.csv");
     EXPECT_EQ(parseOptions({"--frames", "10000000", "-s", "0"}).options.frames, 10000000);
 }
 
@@ -70,6 +76,8 @@ TEST(RenderOptions, BadCommandLinesAreRefusedWithAReason) {
         {{"--width", "1284"}, "'1284' is not a width"},
         {{"--heater=yes"}, "option --heater takes no value"},
         {{"--output="}, "option --output needs a file name"},
+        {{"--table="}, "option --table needs a file name"},
+        {{"--table"}, "option --table needs a value"},
     };
     for (const Case& c : cases) {
         const std::string error = parseOptions(c.args).error;
@@ -89,7 +97,7 @@ TEST(RenderOptions, HelpExplainsEveryOption) {
     const std::string help = render::usage();
     for (const char* option :
          {"--frames", "--seed", "--output", "--viscosity", "--left", "--right", "--heater",
-          "--every", "--width", "--palette", "--force", "--quiet", "--help"})
+          "--every", "--table", "--width", "--palette", "--force", "--quiet", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

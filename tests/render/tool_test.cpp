@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "render/picture.h"
 #include "render/qimage.h"
 #include "render/redraw.h"
+#include "sim/quantities.h"
+#include "sim/table.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tank.h"
 
@@ -56,20 +59,34 @@ ToolRun runTool(const QStringList& args) {
     return r;
 }
 
-// The same run in this process: the tank the window starts, the sliders and
-// heater set before the first frame, `frames` frames, then the frame drawn.
+// The tank the window starts, with the sliders and heater set before the
+// first frame.
+struct StartedTank {
+    StartedTank(std::uint64_t seed, int viscosity, int left, int right, bool heater)
+        : random(seed), sim(random, [heater] { return heater; }) {
+        Layout layout;
+        layout.viscosityPosition = viscosity;
+        sim.create(layout);
+        sim.vel1 = 4 * (10 - left);
+        sim.vel2 = 4 * (10 - right);
+    }
+    Random random;
+    Simulation sim;
+};
+
+// The same run in this process: `frames` frames, then the frame drawn.
 QImage inProcess(std::uint64_t seed, int frames, int viscosity, int left, int right, bool heater) {
-    Random random(seed);
-    Simulation sim(random, [heater] { return heater; });
-    Layout layout;
-    layout.viscosityPosition = viscosity;
-    sim.create(layout);
-    sim.vel1 = 4 * (10 - left);
-    sim.vel2 = 4 * (10 - right);
+    StartedTank tank(seed, viscosity, left, right, heater);
+    Simulation& sim = tank.sim;
     Bitmap bitmap(bitmapWidth, bitmapHeight);
     for (int f = 0; f < frames; ++f) sim.advance();
     if (frames > 0) redraw(sim, bitmap);
     return imageCopy(bitmap);
+}
+
+bool writeFile(const QString& path, const char* text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == static_cast<qint64>(std::strlen(text));
 }
 
 QByteArray bytes(const QString& path) {
@@ -130,11 +147,7 @@ TEST(RenderTool, EveryKthFrameMakesANumberedSequence) {
 TEST(RenderTool, ExistingFilesAreKeptUnlessForced) {
     ScratchFolder dir;
     const QString out = dir.filePath("keep.png");
-    {
-        QFile f(out);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("precious");
-    }
+    ASSERT_TRUE(writeFile(out, "precious"));
     ToolRun r = runTool({"--frames", "2", "-o", out});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("exists"))) << r.err.toStdString();
@@ -142,11 +155,7 @@ TEST(RenderTool, ExistingFilesAreKeptUnlessForced) {
 
     // A sequence picture in the way stops the run before anything is written.
     const QString seq2 = dir.filePath("seq-000002.png");
-    {
-        QFile f(seq2);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("also");
-    }
+    ASSERT_TRUE(writeFile(seq2, "also"));
     r = runTool({"--frames", "4", "--every", "2", "-o", dir.filePath("seq.png")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("seq-000002.png"))) << r.err.toStdString();
@@ -180,6 +189,77 @@ TEST(RenderTool, BadOptionsAndFailedWritesExitNonZero) {
     ASSERT_TRUE(help.waitForFinished(30000));
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_TRUE(help.readAllStandardOutput().contains("--frames N"));
+}
+
+// The table of the same run in this process: the metadata lines, an empty
+// line, the header, and a row for every `every`-th frame.
+QByteArray tableInProcess(std::uint64_t seed, int frames, int every, int viscosity, int left,
+                          int right, bool heater) {
+    StartedTank tank(seed, viscosity, left, right, heater);
+    Simulation& sim = tank.sim;
+    std::string text;
+    appendCsvMetadata(
+        text,
+        {.viscosity = viscosity, .left = left, .right = right, .heater = heater, .seed = seed}, {});
+    text += "\r\n";
+    appendCsvHeader(text, {});
+    QuantityRow row{};
+    for (int f = 1; f <= frames; ++f) {
+        sim.advance();
+        if (f % every != 0) continue;
+        measure(sim, {.frame = f, .heater = heater}, row);
+        appendCsvRow(text, row.data(), {});
+    }
+    return QByteArray::fromStdString(text);
+}
+
+TEST(RenderTool, TableIsTheSameRunsInProcess) {
+    ScratchFolder dir;
+    const QString table = dir.filePath("run.csv");
+    ToolRun r =
+        runTool({"--frames", "25", "--seed", "31", "--viscosity", "4", "--left", "1", "--right",
+                 "6", "--heater", "--table", table, "-o", dir.filePath("run.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray text = bytes(table);
+    EXPECT_EQ(text, tableInProcess(31, 25, 1, 4, 1, 6, true));
+    // 7 metadata lines, the empty line, the header and a row per frame.
+    EXPECT_EQ(text.count("\r\n"), 7 + 1 + 1 + 25);
+    EXPECT_TRUE(text.startsWith("viscosity,4\r\nleft,1\r\nright,6\r\nheater,1\r\nseed,31\r\n"));
+    EXPECT_TRUE(text.contains("\r\n\r\nFrame (number),"));
+    EXPECT_TRUE(text.contains("\r\n25,,,36,16,"));  // the last frame; no board, no lamp
+
+    // With --every, every K-th frame; the same options give the same bytes.
+    const QString every = dir.filePath("every.csv");
+    r = runTool({"--frames", "25", "--every", "10", "--seed", "31", "--table", every, "-o",
+                 dir.filePath("every.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(bytes(every), tableInProcess(31, 25, 10, 9, 10, 10, false));
+    EXPECT_EQ(bytes(every).count("\r\n"), 7 + 1 + 1 + 2);
+}
+
+TEST(RenderTool, TableFilesAreKeptUnlessForcedAndFailuresSaid) {
+    ScratchFolder dir;
+    const QString table = dir.filePath("kept.csv");
+    ASSERT_TRUE(writeFile(table, "precious"));
+    const QString out = dir.filePath("out.png");
+    ToolRun r = runTool({"--frames", "2", "--table", table, "-o", out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("kept.csv exists"))) << r.err.toStdString();
+    EXPECT_EQ(bytes(table), QByteArray("precious"));
+    EXPECT_FALSE(QFile::exists(out));
+
+    r = runTool({"--frames", "2", "--table", table, "-o", out, "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(bytes(table), tableInProcess(1, 2, 1, 9, 10, 10, false));
+
+    r = runTool(
+        {"--frames", "2", "--table", dir.filePath("no/such/dir/t.csv"), "-o", out, "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write"))) << r.err.toStdString();
+
+    r = runTool({"--frames", "2", "--table", out, "-o", out, "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot both be"))) << r.err.toStdString();
 }
 
 TEST(RenderTool, SmallerPicturesForDocuments) {

@@ -8,7 +8,22 @@ import { existsSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { HexError, parseIntelHex } from '../../web/intelhex.js';
-import { FlashError, bootloaderSpeeds, flashImage, planPages, resetPulse } from '../../web/stk500.js';
+import { useLineSettings } from '../../web/serialline.js';
+import {
+  FlashError,
+  bootloaderSpeeds,
+  defaultTimeouts,
+  flashImage,
+  looksLikeText,
+  planPages,
+  resetPulse,
+} from '../../web/stk500.js';
+
+// The line's settings as the core gives them to the page.
+useLineSettings({
+  options: { dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 1024 },
+  writeTimeout: { ms: 1000, perByteMs: 100 },
+});
 
 // A record with its count, address, type and checksum worked out.
 function record(address, type, data = []) {
@@ -37,6 +52,45 @@ test('reads data records, gaps and extended addresses', () => {
     Array.from(covered).flatMap((c, a) => (c ? [a] : [])),
     [0, 1, 2, 0x10, 0x20, 0x21],
   );
+});
+
+// Each record type, 00 to 05, in an image that shows what it does: the
+// bytes it gives, by address.
+test('reads every record type', () => {
+  const cases = [
+    { type: '00 data', records: [record(0x0100, 0, [1, 2, 3])], bytes: { 0x100: 1, 0x101: 2, 0x102: 3 } },
+    { type: '01 end alone', records: [], bytes: {} },
+    // segment 0x0123: the base is 0x1230
+    {
+      type: '02 extended segment address',
+      records: [record(0x0002, 0, [7]), record(0, 2, [0x01, 0x23]), record(0x0002, 0, [9])],
+      bytes: { 0x0002: 7, 0x1232: 9 },
+    },
+    {
+      type: '03 start segment address',
+      records: [record(0, 0, [1]), record(0, 3, [0x12, 0x34, 0x56, 0x78]), record(1, 0, [2])],
+      bytes: { 0: 1, 1: 2 },
+    },
+    // linear 0x0001: the base is 0x10000
+    {
+      type: '04 extended linear address',
+      records: [record(0, 4, [0x00, 0x01]), record(0x0002, 0, [9]), record(0, 4, [0, 0]), record(0x0003, 0, [8])],
+      bytes: { 0x0003: 8, 0x10002: 9 },
+    },
+    {
+      type: '05 start linear address',
+      records: [record(0, 0, [1]), record(0, 5, [0x00, 0x00, 0x7e, 0x00]), record(1, 0, [2])],
+      bytes: { 0: 1, 1: 2 },
+    },
+  ];
+  for (const { type, records, bytes: want } of cases) {
+    const { bytes, covered } = parseIntelHex([...records, end].join('\r\n'));
+    const got = {};
+    covered.forEach((c, a) => c && (got[a] = bytes[a]));
+    assert.deepEqual(got, want, type);
+    const last = Math.max(-1, ...Object.keys(want).map(Number));
+    assert.equal(bytes.length, last + 1, type);
+  }
 });
 
 test('an extended linear address moves the records above 64 kB', () => {
@@ -81,6 +135,30 @@ function image(ranges, size) {
   }
   return { bytes, covered };
 }
+
+test('names a byte past the flash as such, and one in the boot section as that', () => {
+  const cases = [
+    { at: 0x10000, says: /at 0x10000, past the end of the ATmega328P's flash \(32 KB, to 0x7FFF\)/ },
+    { at: 0x8000, says: /at 0x8000, past the end/ },
+    { at: 0x7fff, says: /at 0x7FFF, in the boot section \(from 0x7000\)/ },
+  ];
+  for (const { at, says } of cases) {
+    assert.throws(
+      () => planPages(image([[0, 16], [at, at + 1]], at + 1)),
+      (e) => e.kind === 'image' && e.address === at && says.test(e.message) && /Nothing was written/.test(e.message),
+      says.source,
+    );
+  }
+});
+
+test('tells a running program\'s text from a bootloader\'s or a wrong speed\'s bytes', () => {
+  const text = (s) => Array.from(s, (c) => c.charCodeAt(0));
+  assert.equal(looksLikeText(text('512\r\n513\r\n')), true);
+  assert.equal(looksLikeText(text('Hello\tworld\n')), true);
+  assert.equal(looksLikeText([0x14, 0x10]), false);
+  assert.equal(looksLikeText(text('51')), false); // too little to tell
+  assert.equal(looksLikeText([0x35, 0x31, 0x32, 0xfe, 0x0d]), false);
+});
 
 test('splits an image into whole and partly covered pages', () => {
   const pages = planPages(image([[0, 130], [0x300, 0x310]], 0x310));
@@ -135,7 +213,7 @@ class StandInPort {
 
 const sync = ['write', [0x30, 0x20]];
 const tries = 3;
-const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200, close: 200 };
+const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200, quiet: 1, drain: 5 };
 
 // The log with the syncs of one speed counted, so that the order shows.
 function squeeze(log) {
@@ -158,17 +236,20 @@ test("pulses DTR and RTS as avrdude does after each open, then asks for sync", a
   assert.match(error.message, /port/);
   assert.match(error.message, /cable/);
   assert.match(error.message, /without a bootloader/);
-  const perSpeed = (speed) => [
+  const perSpeed = ([speed, syncs]) => [
     ['open', speed],
     ['signals', false, false],
     ['wait', resetPulse.off],
     ['signals', true, true],
     ['wait', resetPulse.on],
-    ['syncs', tries],
+    ['syncs', syncs],
     ['close'],
   ];
   assert.deepEqual(resetPulse, { off: 250, on: 50 });
-  assert.deepEqual(squeeze(port.log), bootloaderSpeeds.flatMap(perSpeed));
+  // The first speed briefly, the next in full, then the first in full again.
+  const [first, second] = bootloaderSpeeds;
+  const plan = [[first, defaultTimeouts.firstSyncTries], [second, tries], [first, tries]];
+  assert.deepEqual(squeeze(port.log), plan.flatMap(perSpeed));
 });
 
 test('goes on with the reset of the open where the line refuses the signals', async () => {
@@ -176,6 +257,9 @@ test('goes on with the reset of the open where the line refuses the signals', as
   const sleep = async (ms) => port.log.push(['wait', ms]);
   const error = await flashImage(port, image([[0, 4]], 4), { sleep, timeouts: fast }).catch((e) => e);
   assert.equal(error.kind, 'no-bootloader');
-  const perSpeed = (speed) => [['open', speed], ['signals refused'], ['syncs', tries], ['close']];
-  assert.deepEqual(squeeze(port.log), bootloaderSpeeds.flatMap(perSpeed));
+  const perSpeed = (speed) => [['open', speed], ['signals refused'], ['syncs'], ['close']];
+  assert.deepEqual(
+    squeeze(port.log).map((e) => (e[0] === 'syncs' ? ['syncs'] : e)),
+    [...bootloaderSpeeds, bootloaderSpeeds[0]].flatMap(perSpeed),
+  );
 });

@@ -33,6 +33,26 @@ def film_frames(path):
     return len(frames), times
 
 
+def film_picture(path, index):
+    """Picture `index` of a film (from 0), as red, green, blue and alpha bytes."""
+    run = subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", path, "-vf", f"select=eq(n\\,{index})", "-frames:v", "1",
+         "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+        capture_output=True, timeout=300, preexec_fn=die_with_parent)
+    if run.returncode != 0 or not run.stdout:
+        raise AssertionError(f"ffmpeg cannot read picture {index} of {path}: {run.stderr[-2000:]}")
+    return run.stdout
+
+
+def distance(a, b):
+    """The mean difference of two pictures' colour bytes."""
+    if len(a) != len(b):
+        raise AssertionError(f"sizes differ: {len(a)} and {len(b)} bytes")
+    step = 4 * 7  # every seventh pixel is plenty to tell frames apart
+    total = sum(abs(a[i + c] - b[i + c]) for i in range(0, len(a), step) for c in range(3))
+    return total / (3 * len(range(0, len(a), step)))
+
+
 class MenuTest(PageCase):
     @classmethod
     def browser_options(cls):
@@ -64,7 +84,8 @@ class MenuTest(PageCase):
     def test_record_films_one_picture_per_frame(self):
         b = self.browser
         b.open(self.site.url("seed=3&left=0&heater=1"))
-        b.wait_frame(3)
+        # (a tank well under way: its frames differ more from each other)
+        b.wait_frame(30)
         # the menu's buttons pressed from the page's script, so that the frame
         # on the canvas is read at the very moment the film starts and stops
         start = b.js("const f = +document.getElementById('PaintBox1').dataset.frame;"
@@ -88,8 +109,22 @@ class MenuTest(PageCase):
         self.assertEqual(name.rsplit(".", 1)[0],
                          f"tanksim-seed3-viscosity9-left0-right10-heater1-frames{start}-{end}")
         count, times = film_frames(path)
-        # the picture shown at the start, then one for every frame run
-        self.assertLessEqual(abs(count - (end - start + 1)), 1, (count, start, end))
+        # the picture shown at the start, then one for every frame run: the
+        # frames the name says, no more and no fewer
+        self.assertEqual(count, end - start + 1, (start, end))
+        # which frames they are: the film's first and last pictures nearest
+        # to tanksim-render's of the frames named, not of their neighbours
+        # (the film is lossy, so the nearest, not the same)
+        for index, frame, neighbours in ((0, start, (start - 1, start + 1)),
+                                         (count - 1, end, (end - 1,))):
+            with self.subTest(frame=frame):
+                picture = film_picture(path, index)
+                near = {}
+                for f in (frame, *neighbours):
+                    render_png(self.site, f"film-{f}", 3, f, left=0, heater=True)
+                    want = png_rgba(os.path.join(self.site.root, "expected", f"film-{f}.png"))
+                    near[f] = distance(picture, want)
+                self.assertEqual(min(near, key=near.get), frame, near)
         # at the pace of the frames: never faster than the 60 ms timer
         self.assertGreater((times[-1] - times[0]) / (count - 1), 0.055)
         self.assertEqual(b.element("recordButton").get_attribute("textContent"), "Record")

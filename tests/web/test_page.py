@@ -92,6 +92,32 @@ class PageTest(PageCase):
         b.element("heaterCheckBox").click()
         self.assertFalse(b.core("tsim_heater"))
 
+    def test_slider_keys_from_the_middle_step_as_the_windows(self):
+        # From position 5 no step is cut short by an end, so a wrong step shows.
+        b = self.browser
+        b.open(self.site.url("seed=1&frames=0"))
+        keys = [
+            # name, key, position after it
+            ("Left", Keys.ARROW_LEFT, 4), ("Up", Keys.ARROW_UP, 4), ("Page Up", Keys.PAGE_UP, 3),
+            ("Home", Keys.HOME, 0), ("Right", Keys.ARROW_RIGHT, 6), ("Down", Keys.ARROW_DOWN, 6),
+            ("Page Down", Keys.PAGE_DOWN, 7), ("End", Keys.END, 10),
+        ]
+        sliders = [
+            # slider, its reader in the core, the value a position sets
+            ("TrackBar1", "tsim_diff", lambda p: (10 - p) / 60),
+            ("TrackBar2", "tsim_vel1", lambda p: 4 * (10 - p)),
+            ("TrackBar3", "tsim_vel2", lambda p: 4 * (10 - p)),
+        ]
+        for slider, reader, value in sliders:
+            for name, key, position in keys:
+                with self.subTest(slider=slider, key=name):
+                    b.js("const s = document.getElementById(arguments[0]); s.value = '5';"
+                         "s.dispatchEvent(new Event('input', {bubbles: true}));", slider)
+                    self.assertEqual(b.core(reader), value(5))
+                    b.element(slider).send_keys(key)
+                    self.assertEqual(b.element(slider).get_attribute("value"), str(position))
+                    self.assertEqual(b.core(reader), value(position))
+
     def test_controls_change_the_run_as_the_windows_do(self):
         # The same run as tanksim-render's with these settings, the sliders
         # and Heater set by hand before the first frame.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "render/picture.h"
 #include "render/qimage.h"
 #include "render/redraw.h"
+#include "sim/quantities.h"
 #include "sim/simulation.h"
+#include "sim/table.h"
 #include "solver/controls.h"
 #include "solver/random.h"
 #include "tools/render/options.h"
@@ -60,6 +63,81 @@ bool writePng(const QImage& picture, const std::string& path, const Options& o,
     }
     return true;
 }
+
+// The run's table as CSV, written as the run goes. Without `replace` the file
+// is created only if it is not there, and removed again when the run fails;
+// with it the file is replaced at the end as a whole, or not at all.
+class TableFile {
+public:
+    bool open(const std::string& path, bool replace, std::string& error) {
+        const QString name = QString::fromStdString(path);
+        if (replace)
+            file_ = std::make_unique<QSaveFile>(name);
+        else
+            file_ = std::make_unique<QFile>(name);
+        const auto mode =
+            replace ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::NewOnly;
+        if (!file_->open(mode)) {
+            error = !replace && QFileInfo::exists(name) ? "the file exists (--force replaces it)"
+                                                        : file_->errorString().toStdString();
+            file_.reset();
+            return false;
+        }
+        text_.reserve(2 * chunk);
+        return true;
+    }
+
+    // The text to append; it goes to the file a chunk at a time.
+    std::string& text() { return text_; }
+
+    bool flush(std::string& error) {
+        if (text_.size() < chunk) return true;
+        return write(error);
+    }
+
+    bool finish(std::string& error) {
+        if (!write(error)) return false;
+        if (auto* save = dynamic_cast<QSaveFile*>(file_.get())) {
+            if (!save->commit()) {
+                error = save->errorString().toStdString();
+                return false;
+            }
+        } else {
+            if (!file_->flush()) {
+                error = file_->errorString().toStdString();
+                return false;
+            }
+            file_->close();
+        }
+        file_.reset();
+        return true;
+    }
+
+    // A table left unfinished goes.
+    ~TableFile() {
+        if (!file_) return;
+        if (auto* save = dynamic_cast<QSaveFile*>(file_.get()))
+            save->cancelWriting();
+        else
+            static_cast<QFile*>(file_.get())->remove();
+    }
+
+private:
+    static constexpr std::size_t chunk = 1 << 16;
+
+    bool write(std::string& error) {
+        const auto size = static_cast<qint64>(text_.size());
+        if (file_->write(text_.data(), size) != size) {
+            error = file_->errorString().toStdString();
+            return false;
+        }
+        text_.clear();
+        return true;
+    }
+
+    std::unique_ptr<QFileDevice> file_;
+    std::string text_;
+};
 
 // Reports how far a long run has come, about once a second: on one line
 // rewritten in place on a terminal, otherwise a line every ten seconds.
@@ -131,7 +209,10 @@ int main(int argc, char** argv) {
         }
         if (QFileInfo::exists(QString::fromStdString(o.output)))
             return fail(o.output + " exists; nothing written (--force replaces it)");
+        if (!o.table.empty() && QFileInfo::exists(QString::fromStdString(o.table)))
+            return fail(o.table + " exists; nothing written (--force replaces it)");
     }
+    if (o.table == o.output) return fail("the table and the picture cannot both be " + o.output);
 
     try {
         // The tank as the window starts it, with the sliders and the heater
@@ -148,11 +229,35 @@ int main(int argc, char** argv) {
         tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight);
         Progress progress(o.frames, o.quiet);
         std::string error;
+
+        // The table: its settings, an empty line, the header, then the rows.
+        TableFile table;
+        const tsim::CsvFormat csv;
+        tsim::QuantityRow row;
+        if (!o.table.empty()) {
+            if (!table.open(o.table, o.force, error))
+                return fail("cannot write " + o.table + ": " + error);
+            const tsim::RunFacts run{.viscosity = o.viscosity,
+                                     .left = o.left,
+                                     .right = o.right,
+                                     .heater = o.heater,
+                                     .seed = o.seed};
+            tsim::appendCsvMetadata(table.text(), run, csv);
+            table.text() += "\r\n";
+            tsim::appendCsvHeader(table.text(), csv);
+        }
+        const int rowEvery = o.every > 0 ? o.every : 1;
+
         for (int frame = 1; frame <= o.frames; ++frame) {
             try {
                 sim.advance();
             } catch (const std::exception& e) {
                 return fail("frame " + std::to_string(frame) + ": " + e.what());
+            }
+            if (!o.table.empty() && frame % rowEvery == 0) {
+                tsim::measure(sim, {.frame = frame, .heater = heater}, row);
+                tsim::appendCsvRow(table.text(), row.data(), csv);
+                if (!table.flush(error)) return fail("cannot write " + o.table + ": " + error);
             }
             if (o.every > 0 && frame % o.every == 0) {
                 tsim::redraw(sim, bitmap);
@@ -167,6 +272,8 @@ int main(int argc, char** argv) {
         if (o.frames > 0 && !(o.every > 0 && o.frames % o.every == 0)) tsim::redraw(sim, bitmap);
         if (!writePng(tsim::imageView(bitmap), o.output, o, error))
             return fail("cannot write " + o.output + ": " + error);
+        if (!o.table.empty() && !table.finish(error))
+            return fail("cannot write " + o.table + ": " + error);
         progress.finish(o.output);
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -53,6 +53,10 @@ Options:
                        pictures out-000001.png, out-000002.png, ... which a
                        video tool joins, e.g.
                        ffmpeg -framerate 16 -i out-%06d.png out.mp4
+      --table FILE     also write the run's table as CSV (RFC 4180): its
+                       settings, then the measured quantities of every frame,
+                       or of every K-th with --every; the same table as the
+                       web page's export, apart from its clock columns
       --width W        scale the pictures to W pixels wide (16 to {width}),
                        keeping the proportions; default: full size
       --palette        write 8-bit palette PNGs (at most 256 colours, a third
@@ -64,8 +68,8 @@ Options:
   -h, --help           show this help and exit
       --version        show the version and exit
 
-Exit status: 0 when every picture was written, 1 when a run or a write
-failed, 2 for a bad command line.
+Exit status: 0 when every picture and the table were written, 1 when a run
+or a write failed, 2 for a bad command line.
 )",
                   {{"{width}", bitmapWidth},
                    {"{height}", bitmapHeight},
@@ -114,10 +118,10 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             const char* name;
             const char* shortName;
         };
-        static const Valued valued[] = {{"--frames", "-f"},   {"--seed", "-s"},
-                                        {"--output", "-o"},   {"--viscosity", nullptr},
-                                        {"--left", nullptr},  {"--right", nullptr},
-                                        {"--every", nullptr}, {"--width", nullptr}};
+        static const Valued valued[] = {
+            {"--frames", "-f"},       {"--seed", "-s"},     {"--output", "-o"},
+            {"--viscosity", nullptr}, {"--left", nullptr},  {"--right", nullptr},
+            {"--every", nullptr},     {"--width", nullptr}, {"--table", nullptr}};
         const Valued* takes = nullptr;
         for (const Valued& v : valued)
             if (arg == v.name || (v.shortName && arg == v.shortName)) takes = &v;
@@ -163,6 +167,9 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             int& slot = name == "--viscosity" ? o.viscosity : name == "--left" ? o.left : o.right;
             if (!whole(value, 0, model::sliderMax, slot))
                 return range(runsettings::positionRange());
+        } else if (name == "--table") {
+            if (value.empty()) return fail("option --table needs a file name");
+            o.table = value;
         } else if (name == "--every") {
             if (!whole(value, 1, runsettings::framesMax, o.every))
                 return range("a frame count from 1 to " + std::to_string(runsettings::framesMax));

@@ -19,6 +19,7 @@ struct Options {
     int right = model::sliderMax;
     bool heater = false;
     int every = 0;         // also write every k-th frame as a numbered picture; 0: none
+    std::string table;     // also write the run's table (CSV) here; empty: none
     int width = 0;         // scale the pictures to this width; 0: full size
     bool palette = false;  // 8-bit palette pictures instead of true colour
     bool force = false;    // replace files that exist
