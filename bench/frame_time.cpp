@@ -8,9 +8,10 @@
 //
 // Prints the median and mean per frame of the solver and tracers (advance), of
 // each of their stages, of redraw, when the drawing is built, and of the
-// measures a record takes of a frame, with their share of the solver's time. Where the machine
-// keeps no floating-point flags (WebAssembly), the stages look for non-finite values in what they
-// computed; the time of those looks in a frame is printed too.
+// measures a record takes of a frame, with their share of the solver's time.
+// Where the machine keeps no floating-point flags (WebAssembly), the stages
+// look for non-finite values in what they computed; the time of those looks in
+// a frame is printed too.
 
 #include <algorithm>
 #include <chrono>
