@@ -130,6 +130,30 @@ std::string writeFlash(const std::string& hex) { return "flash:w:" + hex + ":i";
 // STK_OK).
 const std::string getSync = "\x30\x20", inSyncOk = "\x14\x10";
 
+// avrdude at `baud` finds no bootloader and writes nothing: up to its close
+// the chip takes no page. Returns the lines the board printed till then.
+std::vector<std::string> findsNoBootloader(const test::ScratchDir& scratch, BoardProcess& board,
+                                           int baud) {
+    const AvrdudeRun run =
+        avrdude(scratch, board.device, baud,
+                {"-x", "attempts=1", "-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
+    EXPECT_FALSE(run.succeeded()) << run.output;
+    EXPECT_NE(run.output.find("not in sync"), std::string::npos) << run.output;
+    std::vector<std::string> lines;
+    for (std::string line; (line = board.readLine()) != "port closed";) {
+        if (line.empty()) {
+            ADD_FAILURE() << "no close seen";
+            break;
+        }
+        EXPECT_EQ(line.rfind("flash written", 0), std::string::npos) << line;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A bootloader's speed on the host's end of the line.
+speed_t lineSpeed(const Bootloader& b) { return b.baud == 115200 ? B115200 : B57600; }
+
 class Flashing : public testing::TestWithParam<Bootloader> {};
 
 // Behind each bootloader at its speed: the 115200-baud firmware written over
@@ -168,16 +192,7 @@ TEST(FlashingAtAWrongSpeed, FindsNoBootloaderAndWritesNothing) {
         SCOPED_TRACE(std::string(c.bootloader.name) + " at " + std::to_string(c.baud));
         test::ScratchDir scratch;
         BoardProcess board(TANKSIM_AVR, {"--bootloader", c.bootloader.hex});
-        const AvrdudeRun run =
-            avrdude(scratch, board.device, c.baud,
-                    {"-x", "attempts=1", "-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
-        EXPECT_FALSE(run.succeeded()) << run.output;
-        EXPECT_NE(run.output.find("not in sync"), std::string::npos) << run.output;
-        // Up to its close, the chip took no page.
-        for (std::string line; (line = board.readLine()) != "port closed";) {
-            ASSERT_NE(line, "") << "no close seen";
-            EXPECT_EQ(line.rfind("flash written", 0), std::string::npos) << line;
-        }
+        findsNoBootloader(scratch, board, c.baud);
     }
 }
 
@@ -285,7 +300,7 @@ TEST_P(Flashing, SendsTheNoiseAfterEachResetAndAnswersTheSyncAfterIt) {
     BoardProcess board(TANKSIM_AVR,
                        {"--bootloader", b.hex, "--noise", "0d0a3531320d0afe", "--stdin"});
     {
-        HostLine line(board.device, b.baud == 115200 ? B115200 : B57600);
+        HostLine line(board.device, lineSpeed(b));
         EXPECT_EQ(board.waitForLine("reset (port"), "reset (port opened)");
         EXPECT_EQ(line.read(noise.size(), 5000), noise) << "after the open";
         ASSERT_TRUE(line.write(getSync));
@@ -349,17 +364,9 @@ TEST_P(Flashing, MissesTheResetOnOpenAndTheButtonStillResets) {
         EXPECT_EQ(got.substr(0, got.find('\r') + 1), "1023\r") << "the firmware, still running";
     }
     EXPECT_EQ(board.waitForLine("port"), "port closed");
-    const AvrdudeRun run =
-        avrdude(scratch, board.device, b.baud,
-                {"-x", "attempts=1", "-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
-    EXPECT_FALSE(run.succeeded()) << run.output;
-    EXPECT_NE(run.output.find("not in sync"), std::string::npos) << run.output;
-    for (std::string line; (line = board.readLine()) != "port closed";) {
-        ASSERT_NE(line, "") << "no close seen";
+    for (const std::string& line : findsNoBootloader(scratch, board, b.baud))
         EXPECT_EQ(line.rfind("reset", 0), std::string::npos) << line;
-        EXPECT_EQ(line.rfind("flash written", 0), std::string::npos) << line;
-    }
-    HostLine line(board.device, b.baud == 115200 ? B115200 : B57600);
+    HostLine line(board.device, lineSpeed(b));
     EXPECT_EQ(board.waitForLine("port opened"), "port opened (no reset)");
     line.read(4096, 200);  // the firmware's last bytes, if any
     board.type("reset\n");

@@ -9,7 +9,10 @@
 // on PB5 is reported whenever it changes.
 //
 // With a bootloader the chip starts as a Uno or Nano does: at the bootloader
-// (bootflash.h), and reset whenever a program opens the port (portreset.h).
+// (bootflash.h), and reset whenever a program opens the port (portreset.h,
+// with the reset button). The faults a real board may have, for a flasher to
+// meet, are the parts' own: noise on the line after each reset, a page that
+// reads back wrong, a reset missed on open.
 //
 // The board is made of parts, each with its own state and its own hooks on
 // the chip, as simavr's own modules are: the program (program.h), the boot
