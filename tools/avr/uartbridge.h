@@ -44,8 +44,8 @@ public:
     void exchange();
 
     // A program has opened the port: what the last one left on the line is
-    // gone, with what is still in the pseudo-terminal, as a real line's
-    // bytes are gone by the time a new program opens it.
+    // gone, with what is still in the pseudo-terminal; on a real line it
+    // went by before the open.
     void drop();
 
     // The `n`th byte from the program from now on arrives with a framing
