@@ -118,6 +118,9 @@ EMSCRIPTEN_KEEPALIVE int tsim_slider_max() { return tsim::model::sliderMax; }
 EMSCRIPTEN_KEEPALIVE int tsim_viscosity_start() { return tsim::model::viscosityStartPosition; }
 EMSCRIPTEN_KEEPALIVE int tsim_slider_single_step() { return tsim::model::sliderSingleStep; }
 EMSCRIPTEN_KEEPALIVE int tsim_slider_page_step() { return tsim::model::sliderPageStep; }
+// What a slider position sets: the viscosity, and a valve's jet speed.
+EMSCRIPTEN_KEEPALIVE double tsim_viscosity_at(int p) { return tsim::model::viscosityAt(p); }
+EMSCRIPTEN_KEEPALIVE double tsim_jet_speed_at(int p) { return tsim::model::jetSpeedAt(p); }
 // The frame timer's interval in milliseconds, and the window's client area and
 // paint area.
 EMSCRIPTEN_KEEPALIVE int tsim_frame_ms() { return tsim::model::frameMs; }
