@@ -1,5 +1,7 @@
 #include "link/comport.h"
 
+#include "link/usbdevices.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -297,18 +299,24 @@ bool isCharacterDevice(const QString& path) {
     return ::stat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+QString describeUsbDevice(quint16 vendor, quint16 product, const QString& productText) {
+    const std::string ids = usb::idText(vendor, product);
+    // The table names the board, or the chip of a clone; else the system's words.
+    const QString named = usb::findDevice(vendor, product)
+                              ? QString::fromStdString(usb::deviceDescription(vendor, product))
+                              : productText;
+    return (named.isEmpty() ? QString() : named + QStringLiteral(", ")) + QStringLiteral("USB ")
+           + QString::fromStdString(ids);
+}
+
 QString describeDevice(const QString& device) {
     const QString node = QFileInfo(device).canonicalFilePath();
     if (node.isEmpty()) return {};
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         if (info.systemLocation() != node) continue;
-        QStringList parts;
-        if (!info.description().isEmpty()) parts << info.description();
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            parts << QStringLiteral("USB %1:%2")
-                         .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                         .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        return parts.join(QStringLiteral(", "));
+        if (!info.hasVendorIdentifier() || !info.hasProductIdentifier()) return info.description();
+        return describeUsbDevice(info.vendorIdentifier(), info.productIdentifier(),
+                                 info.description());
     }
     return {};
 }

@@ -102,10 +102,8 @@ public:
     // when the write fails or cannot finish within the write time-out
     // (writeTimeoutMs); the port is closed then.
     void WriteStr(std::string_view text);
-    // How long WriteStr may wait for room in the line: 1000 ms + 100 ms per byte.
-    static qint64 writeTimeoutMs(std::size_t bytes) {
-        return 1000 + 100 * static_cast<qint64>(bytes);
-    }
+    // How long WriteStr may wait for room in the line (ports::writeTimeoutMs).
+    static qint64 writeTimeoutMs(std::size_t bytes) { return ports::writeTimeoutMs(bytes); }
     // Up to `count` bytes that have already arrived, without waiting.
     std::string ReadStr(int count);
 
@@ -171,9 +169,12 @@ NodeFacts nodeFacts(const QString& device);
 // (after symbolic links).
 bool isCharacterDevice(const QString& path);
 
-// What the system tells of a USB serial device: its product and its vendor and
-// product IDs, such as "Arduino Uno, USB 2341:0043"; empty when it tells
+// What the system tells of a USB serial device: the board or the chip its
+// vendor and product IDs name (link/usbdevices.h), else the product's own
+// words, and the IDs, such as "an Uno R3, USB 2341:0043"; empty when it tells
 // nothing (a pseudo-terminal).
 QString describeDevice(const QString& device);
+// The same from the IDs and the product's own words.
+QString describeUsbDevice(quint16 vendor, quint16 product, const QString& productText);
 
 }  // namespace tsim

@@ -34,6 +34,15 @@ struct Line {
 };
 constexpr Line line = {8, 1, false, false, 1024};
 
+// How long a write of `bytes` may wait for room in the line before it fails
+// as a board that is gone does: a second, and 100 ms a byte (a byte takes
+// about 1 ms at 9600 baud).
+constexpr long writeTimeoutBaseMs = 1000;
+constexpr long writeTimeoutPerByteMs = 100;
+constexpr long writeTimeoutMs(unsigned long bytes) {
+    return writeTimeoutBaseMs + writeTimeoutPerByteMs * static_cast<long>(bytes);
+}
+
 // The environment variable that maps port `name` to a device: TANKSIM_<name>.
 constexpr const char* variablePrefix = "TANKSIM_";
 

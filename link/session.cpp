@@ -184,7 +184,8 @@ std::string openFailureAdvice(int code, std::string_view device, std::string_vie
                     : cat({device, " is in use by another program."});
             advice +=
                 " Right after plugging in, ModemManager probes a new board for a few seconds: try "
-                "again shortly. A serial monitor may have the port open. brltty, the braille "
+                "again shortly. The Arduino IDE or its serial monitor, another program, or this "
+                "program's web page in a browser tab may have the port open. brltty, the braille "
                 "screen reader, claims some USB-serial adapters: only if you use no braille "
                 "display, remove it with\n"
                 "    sudo apt remove brltty";

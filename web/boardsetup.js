@@ -14,6 +14,7 @@
 import { messageOf } from './errorbox.js';
 import * as board from './link.js';
 import { parseIntelHex } from './intelhex.js';
+import { choosePort, usePort } from './serialline.js';
 import { flashImage } from './stk500.js';
 
 const byId = (id) => document.getElementById(id);
@@ -44,7 +45,7 @@ let core = null;
 export const flashState = { busy: false, done: 0, failed: 0, last: null, ms: 0, account: '', back: 0 };
 
 // The board as the last flash found it, and a flash to go on with once it is back.
-const known = { port: null, ids: null, lost: null };
+const known = { ids: null, lost: null };
 
 // Escape leaves the view (the menu's own Escape closes the menu first).
 function wireEscape() {
@@ -104,6 +105,31 @@ const sameIds = (a, b) => !!a && !!b && a.vendor === b.vendor && a.product === b
 
 function describe(ids) {
   return ids ? `${usbText('tsim_usb_description', ids)} (USB ${idText(ids)})` : 'a port with no USB IDs';
+}
+
+// ---- Another tab of this page with a board's port open ----
+
+// A browser may let two tabs open the same port, and then the one that
+// reads first takes the bootloader's answers. So every tab of this page
+// holds this lock (shared) while its link is open, and a flash that heard
+// no bootloader asks whether any tab holds it.
+const portLock = 'tanksim: a board port is open';
+let releasePortLock = null;
+
+function holdPortLock(open) {
+  if (!navigator.locks) return;
+  if (open && !releasePortLock)
+    navigator.locks.request(portLock, { mode: 'shared' }, () => new Promise((r) => (releasePortLock = r)));
+  if (!open && releasePortLock) {
+    releasePortLock();
+    releasePortLock = null;
+  }
+}
+
+async function anotherTabHasAPort() {
+  if (!navigator.locks) return false;
+  const { held } = await navigator.locks.query();
+  return held.some((lock) => lock.name === portLock);
 }
 
 // ---- The account of a flash ----
@@ -172,21 +198,6 @@ function noPortAdvice() {
   );
 }
 
-// The board's port: the one in use or chosen last while the page may still
-// use it, the board plugged back in, else the one port the page may use,
-// else the browser's chooser. Null when the chooser was cancelled.
-async function boardPort() {
-  const granted = await navigator.serial.getPorts();
-  for (const p of [board.currentPort(), known.port]) if (p && granted.includes(p)) return p;
-  if (granted.length === 1) return granted[0];
-  try {
-    return await navigator.serial.requestPort();
-  } catch (e) {
-    if (e && e.name === 'NotFoundError') return null;
-    throw e;
-  }
-}
-
 function setBusy(busy) {
   flashState.busy = busy;
   flashButton.disabled = manualButton.disabled = busy || !board.serialThere;
@@ -217,13 +228,12 @@ async function flash({ manualReset = false, goOn = null } = {}) {
   try {
     // The flasher needs the port to itself: the link lets it go first.
     await board.closeAndWait();
-    const port = await boardPort();
+    const port = await choosePort();
     if (!port) {
       failed(noPortAdvice(), { kind: 'no-port' });
       return;
     }
     const ids = idsOf(port);
-    known.port = port;
     known.ids = ids;
     found.textContent = `Found ${describe(ids)}.`;
     account.lines.push(`board: ${describe(ids)}`, `firmware: ${speed} baud` + (manualReset ? ', manual reset' : ''));
@@ -257,7 +267,14 @@ async function flash({ manualReset = false, goOn = null } = {}) {
     showResult(text, false);
     finishAccount(text);
   } catch (e) {
-    const text = e.kind ? e.message : 'The board was not flashed: ' + messageOf(e);
+    let text = e.kind ? e.message : 'The board was not flashed: ' + messageOf(e);
+    if (e.kind === 'no-bootloader' && (await anotherTabHasAPort())) {
+      e.kind = 'busy';
+      text =
+        'No bootloader answered, and another tab of this page has a board\'s port open: that tab takes the ' +
+        'bootloader\'s answers. Close the link there (its Open button), then flash again. Nothing was written.';
+      account.steps.push('another tab of this page has a board port open');
+    }
     // A board lost while it was written goes on from that page once it is back.
     known.lost = e.kind === 'lost' ? { image: speed, address: e.phase === 'write' ? e.address : 0 } : null;
     failed(text, { kind: e.kind || 'error', written: e.written, phase: e.phase });
@@ -272,7 +289,7 @@ function portConnected(event) {
   const port = event.port || event.target;
   const ids = idsOf(port);
   if (!known.lost || !sameIds(ids, known.ids) || flashState.busy) return;
-  known.port = port;
+  usePort(port);
   ++flashState.back;
   found.textContent = `${describe(ids)} is back.`.replace(/^./, (c) => c.toUpperCase());
   goOnButton.hidden = !known.lost.address;
@@ -281,12 +298,16 @@ function portConnected(event) {
 
 // ---- The check of the board ----
 
+// The buttons the link's session enables, as the window's Open, LED on and
+// LED off.
+let enabled = { open: false, lampOn: false, lampOff: false };
+
 function showCheck() {
   const open = board.isOpen();
   checkOpen.textContent = open ? 'Close the link' : 'Open the link';
-  checkOpen.disabled = !board.serialThere || flashState.busy;
-  checkOn.disabled = !open || flashState.busy;
-  checkOff.disabled = !open || flashState.busy;
+  checkOpen.disabled = !enabled.open || flashState.busy;
+  checkOn.disabled = !enabled.lampOn || flashState.busy;
+  checkOff.disabled = !enabled.lampOff || flashState.busy;
   if (!open) {
     reading.textContent = '–';
     volts.textContent = '';
@@ -298,6 +319,25 @@ function showCheck() {
 function showReading(value) {
   reading.textContent = String(value);
   volts.textContent = `${((value * 5) / 1024).toFixed(2)} V`;
+}
+
+// The firmware images to choose from, one for each line speed of the
+// window's ports, as the core lists them.
+function showFirmwareChoices(core) {
+  const choices = JSON.parse(core.UTF8ToString(core._tsim_firmware_choices()));
+  const legend = byId('flashChoice').querySelector('legend');
+  legend.after(
+    ...choices.map(({ baud, label }, n) => {
+      const choice = document.createElement('label');
+      const input = document.createElement('input');
+      input.type = 'radio';
+      input.name = 'flashImage';
+      input.value = String(baud);
+      input.checked = n === 0;
+      choice.append(input, ' ' + label);
+      return choice;
+    }),
+  );
 }
 
 // Why the flasher cannot run here, told as it is, never by the browser's name.
@@ -312,6 +352,7 @@ function unavailableText() {
 
 export function wireBoardSetup(compiled) {
   core = compiled;
+  showFirmwareChoices(core);
   wireEscape();
   byId('boardSetupItem').addEventListener('click', openView);
   closeButton.addEventListener('click', closeView);
@@ -334,11 +375,16 @@ export function wireBoardSetup(compiled) {
   checkOpen.addEventListener('click', () => board.toggleLink().finally(showCheck));
   checkOn.addEventListener('click', () => board.sendLamp(true));
   checkOff.addEventListener('click', () => board.sendLamp(false));
+  board.onButtons((buttons) => {
+    enabled = buttons;
+    showCheck();
+  });
   // The note of a silent board, here as beside the window.
   const silent = core.UTF8ToString(core._tsim_link_silent_text());
   checkSilent.textContent = `${silent} with step 1 above, then open the link again.`;
   board.onSilentChange((s) => (checkSilent.hidden = !s));
   board.onOpenChange(showCheck);
+  board.onOpenChange(holdPortLock);
   board.onSpeedChange(showCheck);
   board.onReading(showReading);
   showCheck();

@@ -230,17 +230,36 @@ EMSCRIPTEN_KEEPALIVE bool tsim_link_silent(double now) {
     return session.silent(static_cast<std::int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE const char* tsim_link_silent_text() { return tsim::silentBoardText; }
-// The line's settings: 0 data bits, 1 stop bits, 2 parity (0 none), 3 flow
-// control (0 none), 4 the buffer's size in bytes.
-EMSCRIPTEN_KEEPALIVE int tsim_line(int which) {
-    switch (which) {
-        case 0: return tsim::ports::line.dataBits;
-        case 1: return tsim::ports::line.stopBits;
-        case 2: return tsim::ports::line.parity ? 1 : 0;
-        case 3: return tsim::ports::line.flowControl ? 1 : 0;
-        case 4: return tsim::ports::line.bufferSize;
-        default: return 0;
+// The line's settings (link/ports.h) as a JSON text: Web Serial's options
+// for an open but the speed, and the time a write may take, that of the
+// desktop's writes: {"options": {...}, "writeTimeout": {"ms": M, "perByteMs": B}}.
+EMSCRIPTEN_KEEPALIVE const char* tsim_line_settings() {
+    const tsim::ports::Line& line = tsim::ports::line;
+    static std::string text;
+    text = std::string("{\"options\":{\"dataBits\":") + std::to_string(line.dataBits)
+           + ",\"stopBits\":" + std::to_string(line.stopBits) + ",\"parity\":\""
+           + (line.parity ? "even" : "none") + "\",\"flowControl\":\""
+           + (line.flowControl ? "hardware" : "none")
+           + "\",\"bufferSize\":" + std::to_string(line.bufferSize)
+           + "},\"writeTimeout\":{\"ms\":" + std::to_string(tsim::ports::writeTimeoutBaseMs)
+           + ",\"perByteMs\":" + std::to_string(tsim::ports::writeTimeoutPerByteMs) + "}}";
+    return text.c_str();
+}
+// The firmware images the board set-up view offers, one for each line speed
+// of the window's ports (link/ports.h), Open's first, as a JSON list:
+// [{"baud": 9600, "label": "9600 baud, for Open"}, ...].
+EMSCRIPTEN_KEEPALIVE const char* tsim_firmware_choices() {
+    static std::string text;
+    text = "[";
+    for (const tsim::ports::Port& port : tsim::ports::known) {
+        if (text.size() > 1) text += ',';
+        const std::string baud = std::to_string(port.baud);
+        const bool open = std::string_view(port.name) == tsim::ports::openPort.name;
+        text += "{\"baud\":" + baud + ",\"label\":\"" + baud + " baud, "
+                + (open ? "for Open" : "for Setup, then Open") + "\"}";
     }
+    text += ']';
+    return text.c_str();
 }
 // For the tests only: a fresh session, as at start-up.
 EMSCRIPTEN_KEEPALIVE void tsim_link_reset() { session = tsim::LinkSession(); }

@@ -10,7 +10,6 @@
 //   toggleLink()            Open's click: opens the link, or closes it
 //   closeAndWait()          closes it as Open does; resolves when the port is free
 //   closeLink(flush)        closes the port alone (the page stops); resolves as above
-//   currentPort()           the port in use, else the one chosen last (or null)
 //   setBaudRate(rate)       the line speed of the next Open
 //   setup()                 Setup: the next Open uses the Setup port's speed
 //   onReading(listener)     listener(reading) for each raw reading the board sends
@@ -31,18 +30,15 @@
 // the browser's chooser finds the board.
 
 import { messageOf, report } from './errorbox.js';
+import { SerialLine, choosePort, chosenPort, lineSettingsOf, useLineSettings } from './serialline.js';
 
 export const serialThere = 'serial' in navigator && window.isSecureContext;
 
 export const link = {
   port: null,
-  lastPort: null, // the port chosen last, kept after its close
-  token: null, // the open's own, for its reads
-  reader: null,
-  writer: null,
+  line: null, // the open line (serialline.js)
   busy: false, // an open or a close is under way
   closing: Promise.resolve(), // the last close, until the port is free again
-  reading: Promise.resolve(),
   polls: 0,
   readings: 0,
   // The commands handed to the line, by their text.
@@ -217,6 +213,7 @@ export const sessionSteps = session;
 // The link reads and writes through the core once it has loaded.
 export function useCore(compiled) {
   core = compiled;
+  useLineSettings(lineSettingsOf(core));
   if (serialThere) {
     navigator.serial.addEventListener('disconnect', (event) => {
       if (event.target === link.port) session.gone();
@@ -229,9 +226,6 @@ export function isOpen() {
   return !!link.port;
 }
 
-export function currentPort() {
-  return link.port || link.lastPort;
-}
 
 export function setBaudRate(rate) {
   session.setBaud(rate);
@@ -254,28 +248,15 @@ export function openTooltip() {
       'Firefox and Safari do not have it. The simulation runs in every browser.'
     );
   }
-  const stop = core._tsim_line(1);
+  const { dataBits, stopBits: stop } = lineSettingsOf(core).options;
   return (
-    `Opens and closes the link to the board (${link.baudRate} baud, ${core._tsim_line(0)} data bits, ` +
+    `Opens and closes the link to the board (${link.baudRate} baud, ${dataBits} data bits, ` +
     `no parity, ${stop} stop bit${stop === 1 ? '' : 's'}).\n` +
     'The first time, the browser asks which serial port is the board; after that the page uses it again.'
   );
 }
 
 // ---- The port ----
-
-// The port the board is on: the one port this page may use already, else
-// the browser's chooser. Null when the user cancelled the chooser.
-async function choosePort() {
-  const granted = await navigator.serial.getPorts();
-  if (granted.length === 1) return granted[0];
-  try {
-    return await navigator.serial.requestPort();
-  } catch (e) {
-    if (e && e.name === 'NotFoundError') return null; // nothing chosen
-    throw e;
-  }
-}
 
 export async function toggleLink() {
   if (link.busy) return;
@@ -289,16 +270,15 @@ export async function toggleLink() {
     await link.closing;
     const port = await choosePort();
     if (!port) return;
-    link.lastPort = port;
+    // The same port may open again: each open's line knows its own.
+    const line = new SerialLine(port, {
+      onBytes: receive,
+      onGone: () => {
+        if (link.line === line) session.gone();
+      },
+    });
     try {
-      await port.open({
-        baudRate: link.baudRate,
-        dataBits: core._tsim_line(0),
-        stopBits: core._tsim_line(1),
-        parity: core._tsim_line(2) ? 'even' : 'none',
-        flowControl: core._tsim_line(3) ? 'hardware' : 'none',
-        bufferSize: core._tsim_line(4),
-      });
+      await line.open(link.baudRate);
     } catch (e) {
       report(session.openFailed(!!e && e.name === 'InvalidStateError', messageOf(e)));
       return;
@@ -306,45 +286,12 @@ export async function toggleLink() {
     // The modem lines stay inactive while the port is open; a line that has
     // none (a pseudo-terminal) refuses, which does no harm.
     port.setSignals({ dataTerminalReady: false, requestToSend: false }).catch(() => {});
-    attach(port);
+    link.line = line;
+    link.port = port;
     session.opened();
   } finally {
     link.busy = false;
   }
-}
-
-function attach(port) {
-  // The same port may open again: each open's reads know their own.
-  const token = {};
-  link.token = token;
-  link.port = port;
-  link.writer = port.writable.getWriter();
-  const mine = () => link.token === token;
-  link.reading = (async () => {
-    // A read error that leaves the line readable (a break, a framing or a
-    // parity error, a full buffer) is passed over, as the window does; a
-    // line that is no longer readable has gone, and the next write says so.
-    while (mine() && port.readable) {
-      const reader = port.readable.getReader();
-      link.reader = reader;
-      try {
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) return;
-          if (value && value.length) receive(value);
-        }
-      } catch (_) {
-        // the loop's condition decides
-      } finally {
-        try {
-          reader.releaseLock();
-        } catch (_) {
-          // released already
-        }
-      }
-    }
-    if (mine()) session.gone();
-  })();
 }
 
 // The board's bytes, through the core's reply parser.
@@ -374,7 +321,7 @@ function write(w) {
     return;
   }
   link.written[w.text] = (link.written[w.text] || 0) + 1;
-  link.writer.write(w.bytes).catch(() => writeFailed(generation));
+  link.line.write(w.bytes).catch(() => writeFailed(generation));
 }
 
 // A write of the link opened as `generation` failed: when that link is the
@@ -393,48 +340,13 @@ export async function closeAndWait() {
   await closeLink(true);
 }
 
-// Closes the port; `flush` lets the bytes already written go out first.
-// Resolves when the port is free again.
+// Closes the port; `flush` lets the bytes already written go out first
+// (serialline.js says for how long). Resolves when the port is free again.
 export function closeLink(flush) {
-  if (!link.port) return link.closing;
-  const { port, reader, writer } = link;
-  link.token = null;
+  if (!link.line) return link.closing;
+  const line = link.line;
+  link.line = null;
   link.port = null;
-  link.reader = null;
-  link.writer = null;
-  link.closing = release(port, reader, writer, flush);
+  link.closing = line.close(flush);
   return link.closing;
-}
-
-async function release(port, reader, writer, flush) {
-  try {
-    // The bytes written so far get as long to go out as a write has on
-    // the desktop (a second and a little more); then they are dropped.
-    if (flush) {
-      let timer = 0;
-      const late = new Promise((_, fail) => (timer = setTimeout(fail, 1500)));
-      await Promise.race([writer.close(), late]).finally(() => clearTimeout(timer));
-    } else {
-      await writer.abort();
-    }
-  } catch (_) {
-    // a line that is gone refuses; a stuck one is dropped
-    await writer.abort().catch(() => {});
-  }
-  try {
-    writer.releaseLock();
-  } catch (_) {
-    // released already
-  }
-  try {
-    if (reader) await reader.cancel();
-  } catch (_) {
-    // a line that is gone refuses
-  }
-  await link.reading;
-  try {
-    await port.close();
-  } catch (_) {
-    // closed already, or gone
-  }
 }

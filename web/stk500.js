@@ -20,6 +20,8 @@
 // lost board. Each failure is a FlashError whose kind names its cause, and
 // each step goes into an account (`options.log`) that the page can copy.
 
+import { SerialLine } from './serialline.js';
+
 export const atmega328p = {
   name: 'ATmega328P',
   signature: [0x1e, 0x95, 0x0f],
@@ -75,7 +77,6 @@ export const defaultTimeouts = {
   firstSyncTries: 2,
   reply: 1000,
   write: 2000,
-  close: 2000,
   quiet: 30,
   drain: 300,
   manualWindow: 8000,
@@ -167,60 +168,32 @@ function within(promise, ms) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
-// Read errors after which the line goes on: a wrong speed breaks bytes, and
-// the port then hands out a new reader.
-const passingReadErrors = ['BreakError', 'FramingError', 'ParityError', 'BufferOverrunError'];
-
-// The port, open at one speed: what arrives is gathered in `queue`.
+// The port, open at one speed through the page's serial line: what arrives
+// is gathered in `queue`.
 class Line {
   constructor(port, timeouts) {
-    this.port = port;
     this.timeouts = timeouts;
     this.queue = [];
     this.gone = null;
     this.wake = null;
-    this.reader = null;
-    this.writer = null;
-    this.closed = false;
     this.heard = 0; // bytes received since the open
     this.lastByteAt = 0;
+    this.line = new SerialLine(port, {
+      onBytes: (bytes) => {
+        for (const b of bytes) this.queue.push(b);
+        this.heard += bytes.length;
+        this.lastByteAt = Date.now();
+        this.notify();
+      },
+      onGone: (e) => {
+        this.gone = e;
+        this.notify();
+      },
+    });
   }
 
-  async open(baudRate) {
-    await this.port.open({ baudRate, dataBits: 8, parity: 'none', stopBits: 1, flowControl: 'none', bufferSize: 1024 });
-    this.writer = this.port.writable.getWriter();
-    this.pumping = this.pump();
-  }
-
-  async pump() {
-    while (!this.closed && this.port.readable) {
-      const reader = this.port.readable.getReader();
-      this.reader = reader;
-      try {
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          if (value && value.length) {
-            for (const b of value) this.queue.push(b);
-            this.heard += value.length;
-            this.lastByteAt = Date.now();
-            this.notify();
-          }
-        }
-      } catch (e) {
-        if (!this.closed && passingReadErrors.includes(e && e.name)) continue;
-        if (!this.closed) this.gone = e;
-      } finally {
-        try {
-          reader.releaseLock();
-        } catch (_) {
-          // released already
-        }
-      }
-      if (!this.closed && !this.gone) this.gone = new Error('The line was closed.');
-      this.notify();
-      return;
-    }
+  open(baudRate) {
+    return this.line.open(baudRate);
   }
 
   notify() {
@@ -270,30 +243,15 @@ class Line {
 
   async send(bytes) {
     if (this.gone) throw new Gone();
-    await within(this.writer.write(Uint8Array.from(bytes)), this.timeouts.write);
+    await within(this.line.write(Uint8Array.from(bytes)), this.timeouts.write);
   }
 
-  // Closes the port, whatever state the line is in, within a bounded time.
-  async close() {
-    this.closed = true;
-    const { port, reader, writer } = this;
-    const steps = async () => {
-      if (writer) {
-        await writer.abort().catch(() => {});
-        try {
-          writer.releaseLock();
-        } catch (_) {
-          // released already
-        }
-      }
-      if (reader) await reader.cancel().catch(() => {});
-      if (this.pumping) await this.pumping;
-      await port.close().catch(() => {});
-    };
-    await within(steps(), this.timeouts.close).catch(() => {});
+  // Closes the port, whatever state the line is in, within a bounded time:
+  // what was written and not sent is dropped.
+  close() {
+    return this.line.close(false);
   }
 }
-
 
 // An answer that is not the bootloader's form: noise, or a wrong speed.
 class Garbled extends Error {

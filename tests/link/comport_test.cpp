@@ -324,7 +324,8 @@ TEST(ComPort, OpenFailureAdviceNamesTheCauseAndTheFix) {
          {},
          outside,
          unknown,
-         {"another program", "ModemManager", "try again shortly", "serial monitor", "braille",
+         {"another program", "ModemManager", "try again shortly",
+          "Arduino IDE or its serial monitor", "browser tab", "braille",
           "only if you use no braille display", "\n    sudo apt remove brltty"},
          {"dialout", "tanksim"}},
         {"busy, held by another tanksim",
@@ -680,6 +681,25 @@ TEST(ComPort, WriteFailureClosesThePort) {
     // Write at once, before the event loop has seen the hang-up.
     EXPECT_THROW(m.port.WriteStr("Luz_ON"), ComPortError);
     EXPECT_FALSE(m.port.Connected());
+}
+
+// A USB serial device is named by the board or chip its IDs give, or by the
+// system's words for IDs the table does not know.
+TEST(ComPort, DescribesAUsbDeviceByItsIds) {
+    const struct {
+        quint16 vendor, product;
+        const char* system;
+        const char* described;
+    } cases[] = {
+        {0x2341, 0x0043, "Arduino Uno", "an Uno R3, USB 2341:0043"},
+        {0x1A86, 0x7523, "USB Serial", "a board with a CH340 USB chip, USB 1A86:7523"},
+        {0x1A86, 0xFFFF, "USB Serial", "USB Serial, USB 1A86:FFFF"},
+        {0x0403, 0x00AB, "", "USB 0403:00AB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            describeUsbDevice(c.vendor, c.product, QString::fromLatin1(c.system)).toStdString(),
+            c.described);
 }
 
 }  // namespace

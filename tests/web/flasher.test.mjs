@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { HexError, parseIntelHex } from '../../web/intelhex.js';
+import { useLineSettings } from '../../web/serialline.js';
 import {
   FlashError,
   bootloaderSpeeds,
@@ -17,6 +18,12 @@ import {
   planPages,
   resetPulse,
 } from '../../web/stk500.js';
+
+// The line's settings as the core gives them to the page.
+useLineSettings({
+  options: { dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 1024 },
+  writeTimeout: { ms: 1000, perByteMs: 100 },
+});
 
 // A record with its count, address, type and checksum worked out.
 function record(address, type, data = []) {
@@ -45,6 +52,45 @@ test('reads data records, gaps and extended addresses', () => {
     Array.from(covered).flatMap((c, a) => (c ? [a] : [])),
     [0, 1, 2, 0x10, 0x20, 0x21],
   );
+});
+
+// Each record type, 00 to 05, in an image that shows what it does: the
+// bytes it gives, by address.
+test('reads every record type', () => {
+  const cases = [
+    { type: '00 data', records: [record(0x0100, 0, [1, 2, 3])], bytes: { 0x100: 1, 0x101: 2, 0x102: 3 } },
+    { type: '01 end alone', records: [], bytes: {} },
+    // segment 0x0123: the base is 0x1230
+    {
+      type: '02 extended segment address',
+      records: [record(0x0002, 0, [7]), record(0, 2, [0x01, 0x23]), record(0x0002, 0, [9])],
+      bytes: { 0x0002: 7, 0x1232: 9 },
+    },
+    {
+      type: '03 start segment address',
+      records: [record(0, 0, [1]), record(0, 3, [0x12, 0x34, 0x56, 0x78]), record(1, 0, [2])],
+      bytes: { 0: 1, 1: 2 },
+    },
+    // linear 0x0001: the base is 0x10000
+    {
+      type: '04 extended linear address',
+      records: [record(0, 4, [0x00, 0x01]), record(0x0002, 0, [9]), record(0, 4, [0, 0]), record(0x0003, 0, [8])],
+      bytes: { 0x0003: 8, 0x10002: 9 },
+    },
+    {
+      type: '05 start linear address',
+      records: [record(0, 0, [1]), record(0, 5, [0x00, 0x00, 0x7e, 0x00]), record(1, 0, [2])],
+      bytes: { 0: 1, 1: 2 },
+    },
+  ];
+  for (const { type, records, bytes: want } of cases) {
+    const { bytes, covered } = parseIntelHex([...records, end].join('\r\n'));
+    const got = {};
+    covered.forEach((c, a) => c && (got[a] = bytes[a]));
+    assert.deepEqual(got, want, type);
+    const last = Math.max(-1, ...Object.keys(want).map(Number));
+    assert.equal(bytes.length, last + 1, type);
+  }
 });
 
 test('an extended linear address moves the records above 64 kB', () => {
@@ -167,7 +213,7 @@ class StandInPort {
 
 const sync = ['write', [0x30, 0x20]];
 const tries = 3;
-const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200, close: 200, quiet: 1, drain: 5 };
+const fast = { syncReply: 5, syncTries: tries, reply: 200, write: 200, quiet: 1, drain: 5 };
 
 // The log with the syncs of one speed counted, so that the order shows.
 function squeeze(log) {

@@ -64,6 +64,19 @@ class BoardSetupTest(PageCase):
         wait_until(lambda: self.state()["view"], "the view from a link")
         self.assertEqual(self.state()["hash"], "#board-setup")
 
+    def test_firmware_choices_are_the_ports_speeds(self):
+        b = self.browser
+        b.open(self.site.url("seed=1") + "#board-setup")
+        choices = b.js("return [...document.querySelectorAll('#flashChoice label')].map((l) => "
+                       "{ const i = l.querySelector('input[name=flashImage]'); "
+                       "return [i.value, i.checked, l.textContent.trim()]; });")
+        self.assertEqual(choices, [["9600", True, "9600 baud, for Open"],
+                                   ["115200", False, "115200 baud, for Setup, then Open"]])
+        # each choice has its image in the page's folder
+        for speed, _, _ in choices:
+            self.assertTrue(b.js("return fetch(arguments[0]).then((r) => r.ok);",
+                                 f"tanksim-firmware-{speed}.hex"), speed)
+
     def test_view_is_no_part_of_the_window(self):
         b = self.browser
         b.open(self.site.url("seed=1"))
@@ -77,6 +90,25 @@ class BoardSetupTest(PageCase):
         b.open(self.site.url("seed=1") + "#board-setup")
         wait_until(lambda: b.js("const i = document.getElementById('wiringPicture');"
                                 "return i.complete && i.naturalWidth > 0;"), "the wiring picture")
+
+
+    def test_whole_view_is_in_sight_at_1366_by_768(self):
+        b = self.browser
+        b.open(self.site.url("seed=1") + "#board-setup")
+        wait_until(lambda: self.state()["view"], "the view")
+        wait_until(lambda: b.js("return document.getElementById('wiringPicture').complete;"), "the picture")
+        controls = ["boardSetupClose", "flashButton", "flashManual", "flashCopy", "wiringPicture",
+                    "checkOpen", "checkOn", "checkOff", "checkReading"]
+        below = ("const h = innerHeight; return arguments[0].filter((id) => "
+                 "document.getElementById(id).getBoundingClientRect().bottom > h);")
+        self.assertEqual(b.js("return [innerWidth, innerHeight];"), [1366, 768])
+        self.assertEqual(b.js(below, controls), [])
+        view = b.js("const v = document.getElementById('board-setup');"
+                    "return [v.scrollHeight, v.clientHeight];")
+        self.assertLessEqual(view[0], view[1], "the view needs no scrolling")
+        # a failure's advice, as long as the longest, leaves the check of the board in sight
+        b.js("document.getElementById('flashResult').textContent = 'A long piece of advice. '.repeat(30);")
+        self.assertEqual(b.js(below, ["checkOpen", "checkOn", "checkOff", "flashCopy"]), [])
 
 
 class WithoutSerialTest(unittest.TestCase):

@@ -18,8 +18,11 @@ import termios
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
 import test_link
-from harness import die_with_parent, program, wait_until
+from harness import TEST_HOOK, die_with_parent, program, wait_until
 
 AVRDUDE = "/usr/bin/avrdude"
 FLASH_SIZE = 0x8000
@@ -94,6 +97,31 @@ def boot(name):
     return path
 
 
+def with_signature(bootloader, signature, folder):
+    """A copy of `bootloader` that answers the signature request with
+    `signature` (three bytes), as the same bootloader built for that chip
+    does: its three loads of the ATmega328P's bytes (LDI r24, 0x1E / 0x95 /
+    0x0F, each before a call that sends it) take the new bytes instead."""
+    def ldi_r24(k):
+        word = 0xE080 | (k & 0xF0) << 4 | (k & 0x0F)
+        return bytes([word & 0xFF, word >> 8])
+    data = read_hex(bootloader)
+    low, high = min(data), max(data) + 1
+    code = bytes(data.get(a, 0xFF) for a in range(low, high))
+    call = b"(?:..|....)"  # RCALL, or CALL with its address
+    loads = re.compile(b"(" + ldi_r24(0x1E) + b")" + call + b"(" + ldi_r24(0x95) + b")" + call
+                       + b"(" + ldi_r24(0x0F) + b")", re.DOTALL)
+    found = loads.search(code)
+    if not found:
+        raise AssertionError(f"{bootloader} sends no ATmega328P signature")
+    for k, byte in enumerate(signature):
+        at = low + found.start(k + 1)
+        data[at], data[at + 1] = ldi_r24(byte)
+    path = os.path.join(folder, f"{os.path.basename(bootloader)}-{bytes(signature).hex()}.hex")
+    write_hex(path, data)
+    return path
+
+
 def emulator_takes(option):
     out = subprocess.run([program("TANKSIM_AVR"), "--help"], capture_output=True, text=True,
                          timeout=60).stdout
@@ -152,10 +180,14 @@ class FlashTest(test_link.SerialCase):
 
     def board_options(self):
         """'@115200.elf' stands for the firmware's file of that speed, '#optiboot'
-        for that bootloader's image."""
+        for that bootloader's image, '#optiboot=1E9514' for it answering that
+        signature."""
         def resolve(o):
             if o.startswith("@"):
                 return firmware(*o[1:].split("."))
+            if o.startswith("#") and "=" in o:
+                name, signature = o[1:].split("=")
+                return with_signature(boot(name), bytes.fromhex(signature), self.scratch.path)
             return boot(o[1:]) if o.startswith("#") else o
         options = tuple(resolve(o) for o in getattr(self, self._testMethodName).options)
         if "--blank" in options and not emulator_takes("--blank"):
@@ -308,6 +340,26 @@ class FlashTest(test_link.SerialCase):
         self.assert_answers()
     test_firmware_alone_has_no_bootloader_and_nothing_is_written.options = ()
 
+    def refuses_a_chip_that_differs_in_the_last_signature_byte(self):
+        """An ATmega328 (1E 95 14) shares the ATmega328P's first two signature
+        bytes (1E 95 0F): the flasher names it and writes nothing."""
+        self.open_page()
+        result = self.flash(self.serve("image.hex", firmware(9600, "hex")))
+        self.assertFalse(result["ok"], result)
+        self.assertEqual(result["kind"], "signature", result)
+        for words in ("not an ATmega328P", "an ATmega328 (signature 1E 95 14)",
+                      "Nothing was written"):
+            self.assertIn(words, result["message"])
+        self.assertIsNone(self.board.last("flash written"))
+
+    def test_optiboot_on_an_atmega328_is_refused(self):
+        self.refuses_a_chip_that_differs_in_the_last_signature_byte()
+    test_optiboot_on_an_atmega328_is_refused.options = ("--bootloader", "#optiboot=1E9514")
+
+    def test_old_bootloader_on_an_atmega328_is_refused(self):
+        self.refuses_a_chip_that_differs_in_the_last_signature_byte()
+    test_old_bootloader_on_an_atmega328_is_refused.options = ("--bootloader", "#atmegaboot=1E9514")
+
     def big_image(self):
         """The 9600 firmware with the flash after it filled up to the boot
         section, so that a flash takes long enough to be cut in its middle."""
@@ -373,23 +425,225 @@ class FlashTest(test_link.SerialCase):
             const t = window.tanksimTest, v = (id) => document.getElementById(id);
             return {shown: !v('board-setup').hidden, hash: location.hash,
                     result: v('flashResult').textContent, failed: v('flashResult').classList.contains('failed'),
+                    status: v('flashProgressText').textContent, found: v('flashBoard').textContent,
+                    back: !v('boardSetupClose').disabled, silent: !v('checkSilent').hidden,
                     progress: [v('flashProgress').value, v('flashProgress').max],
                     flashButton: !v('flashButton').disabled, flash: t.flash,
                     reading: v('checkReading').textContent, volts: v('checkVolts').textContent,
                     lamp: [!v('checkOn').disabled, !v('checkOff').disabled],
                     linkOpen: !!t.link.port, baudRate: t.link.baudRate};""")
 
-    def flash_from_view(self, speed):
+    def flash_from_view(self, speed, wait=True, shot=None):
         b = self.browser
-        b.element("pageMenuButton").click()
-        b.element("boardSetupItem").click()
+        if not self.view()["shown"]:
+            b.element("pageMenuButton").click()
+            b.element("boardSetupItem").click()
         wait_until(lambda: self.view()["shown"], "the board set-up view")
         b.driver.find_element("css selector", f'input[name="flashImage"][value="{speed}"]').click()
         done = self.view()["flash"]["done"] + self.view()["flash"]["failed"]
         b.element("flashButton").click()
-        wait_until(lambda: self.view()["flash"]["done"] + self.view()["flash"]["failed"] > done,
-                   "the flash to end")
+        if wait:
+            wait_until(lambda: self.view()["flash"]["done"] + self.view()["flash"]["failed"] > done,
+                       "the flash to end")
+        self.screenshot(shot)
         return self.view()
+
+    def screenshot(self, name=None):
+        """The page as it is, into $TANKSIM_SCREENSHOTS (when set) as NAME.png,
+        by default the test's name."""
+        folder = os.environ.get("TANKSIM_SCREENSHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            self.browser.driver.save_screenshot(
+                os.path.join(folder, (name or self._testMethodName.removeprefix("test_")) + ".png"))
+
+    def stand_in_usb_ids(self, vendor, product):
+        """The port answers getInfo() with these USB IDs, as a board's would
+        (a pseudo-terminal has none)."""
+        self.browser.js("const [vendor, product] = arguments;"
+                        "SerialPort.prototype.getInfo = () => ({usbVendorId: vendor, usbProductId: product});",
+                        vendor, product)
+
+    def test_view_names_the_board_by_its_usb_ids_and_declines_one_it_cannot_flash(self):
+        cases = [
+            # (vendor, product, found, flashed, the result's start)
+            (0x2341, 0x0042, "Found a Mega 2560 (USB 2341:0042).", False,
+             "This is a Mega 2560 (2341:0042), with an ATmega2560, whose bootloader speaks STK500 "
+             "version 2: tanksim's firmware is built for an ATmega328P"),
+            (0x2341, 0x8036, "Found a Leonardo (USB 2341:8036).", False, "This is a Leonardo (2341:8036)"),
+            (0x1A86, 0x7523, "Found a board with a CH340 USB chip (USB 1A86:7523).", True,
+             "Done: the board runs tanksim's 9600 baud firmware"),
+        ]
+        self.open_page()
+        for vendor, product, found, flashed, start in cases:
+            with self.subTest(ids=f"{vendor:04X}:{product:04X}"):
+                self.stand_in_usb_ids(vendor, product)
+                view = self.flash_from_view(9600, shot=f"usb-{vendor:04X}-{product:04X}")
+                self.assertEqual(view["found"], found)
+                self.assertTrue(view["result"].startswith(start), view["result"])
+                self.assertEqual(view["flash"]["last"]["ok"], flashed, view)
+                account = view["flash"]["account"]
+                self.assertIn("board: " + found.removeprefix("Found ").rstrip("."), account)
+                if not flashed:
+                    self.assertTrue(view["result"].endswith("Use an Uno R3, a Nano, or a clone of either. "
+                                                            "Nothing was written."))
+                    self.assertEqual(view["flash"]["last"]["kind"], "declined")
+                    # declined before a byte went out: the port was never opened
+                    self.assertNotIn("baud: opened", account)
+        self.assert_flash(115200, read_hex(firmware(9600, "hex")), boot("optiboot"))
+    test_view_names_the_board_by_its_usb_ids_and_declines_one_it_cannot_flash.options = (
+        "--bootloader", "#optiboot")
+
+    def test_another_tab_with_the_port_open_is_named(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["open"], "the link to open in the first tab")
+        first = b.driver.current_window_handle
+        b.driver.switch_to.new_window("tab")
+        b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TEST_HOOK})
+        b.viewport(1366, 768)
+        b.open(self.site.url("seed=1"))
+        view = self.flash_from_view(9600)
+        self.assertEqual(view["flash"]["last"]["kind"], "busy", view)
+        self.assertTrue(view["result"].startswith(
+            "No bootloader answered, and another tab of this page has a board's port open"), view["result"])
+        self.assertIn("Close the link there", view["result"])
+        self.assertEqual(view["status"], "Stopped.")
+        # once the first tab lets the port go, the flash goes through
+        b.driver.switch_to.window(first)
+        b.element("openButton").click()
+        wait_until(lambda: not self.link()["open"], "the link to close in the first tab")
+        b.driver.switch_to.window(b.driver.window_handles[-1])
+        view = self.flash_from_view(9600)
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+    test_another_tab_with_the_port_open_is_named.options = ("--bootloader", "#optiboot")
+
+    def test_view_stays_up_while_a_flash_runs(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        # no bootloader answers, so the search for one takes seconds
+        self.flash_from_view(9600, wait=False)
+        wait_until(lambda: self.view()["status"].startswith("Looking for the bootloader"), "the search")
+        view = self.view()
+        self.assertTrue(view["flash"]["busy"])
+        self.assertFalse(view["back"], "Back to the tank is disabled")
+        ActionChains(b.driver).send_keys(Keys.ESCAPE).perform()
+        b.driver.back()
+        view = self.view()
+        self.assertTrue(view["flash"]["busy"], "the test looked while the flash ran")
+        self.assertTrue(view["shown"], "neither Escape nor the browser's Back leaves the view")
+        self.assertEqual(view["hash"], "#board-setup")
+        self.assertTrue(b.js("return document.getElementById('simForm').inert;"),
+                        "the window's Open and LED buttons take no clicks")
+        self.assertEqual(b.enabled("checkOpen", "checkOn", "checkOff", "flashButton", "flashManual"),
+                         [False] * 5)
+        wait_until(lambda: not self.view()["flash"]["busy"], "the flash to end")
+        view = self.view()
+        self.assertEqual((view["flash"]["last"]["kind"], view["status"], view["back"]),
+                         ("no-bootloader", "Stopped.", True))
+        b.element("boardSetupClose").click()
+        self.assertFalse(self.view()["shown"])
+        self.assertEqual(b.errors()["shown"], 0)
+    test_view_stays_up_while_a_flash_runs.options = ()
+
+    def test_view_tells_the_account_of_a_flash_and_copies_it(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        b.js("window.consoleLines = []; const info = console.info;"
+             "console.info = (...a) => { window.consoleLines.push(a.join(' ')); info(...a); };")
+        view = self.flash_from_view(9600)
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        self.assertEqual(view["status"], "Done.")
+        # the browser, the board, the steps with counts and first bytes, the message
+        account = view["flash"]["account"]
+        lines = account.split("\n")
+        self.assertRegex(lines[0], r"^tanksim board set-up, 20[0-9-]+T[0-9:.]+Z$")
+        self.assertTrue(lines[1].startswith("browser: Mozilla/5.0"), lines[1])
+        self.assertTrue(lines[2].startswith("system: "), lines[2])
+        self.assertIn("board: a port with no USB IDs", lines)
+        self.assertIn("firmware: 9600 baud", lines)
+        data = read_hex(firmware(9600, "hex"))
+        pages = len({a // 128 for a in data})
+        for step in (f"image: {len(data)} bytes in {pages} pages of 128",
+                     "115200 baud: opened; the line has no DTR or RTS: the open resets the board",
+                     "signature: 1E 95 0F", f"wrote {pages} pages ({pages * 128} bytes sent)",
+                     f"read back {pages} pages: as written", "done"):
+            self.assertTrue(any(line.endswith(step) for line in lines), f"{step!r} in\n{account}")
+        self.assertRegex(account, r"\+ *[0-9]+ ms  115200 baud: [0-9]+ syncs? sent \(2 bytes each\), "
+                         r"the bootloader answered")
+        self.assertEqual(lines[-1], "shown: " + view["result"])
+        self.assertLess(len(account), 4000, "counts and first bytes, not whole images")
+        self.assertIn(account, b.js("return window.consoleLines;"))
+        # Copy details puts the same on the clipboard
+        b.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": self.site.origin, "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        b.element("flashCopy").click()
+        wait_until(lambda: b.element("flashCopied").text, "the copy to be done")
+        self.assertEqual(b.element("flashCopied").text, "Copied.")
+        self.assertEqual(b.js_async("navigator.clipboard.readText().then(arguments[0]);"), account)
+    test_view_tells_the_account_of_a_flash_and_copies_it.options = ("--bootloader", "#optiboot")
+
+    def test_board_back_after_it_was_lost_and_the_flash_goes_on(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        path, data = self.big_image()
+        big = self.serve("big.hex", path)
+        # the board's USB IDs, and the big image in place of the view's firmware
+        self.stand_in_usb_ids(0x2341, 0x0043)
+        b.js("const f = window.fetch; window.fetch = (u, o) => "
+             "f(String(u).endsWith('tanksim-firmware-9600.hex') ? arguments[0] : u, o);", big)
+        self.flash_from_view(9600, wait=False)
+        wait_until(lambda: (self.view()["progress"][0] or 0) >= 20, "20 pages written")
+        self.board.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.board.process.poll() is None
+                        and self.board.process.send_signal(signal.SIGCONT))
+        wait_until(lambda: not self.view()["flash"]["busy"], "the flash to end")
+        view = self.view()
+        self.assertEqual((view["flash"]["last"]["kind"], view["flash"]["last"]["phase"]), ("lost", "write"))
+        self.assertFalse(b.element("flashGoOn").is_displayed(), "nothing to go on with while it is away")
+        self.board.process.send_signal(signal.SIGCONT)
+        # the browser tells of a port of the page's that came: the board, by its IDs
+        b.js_async("""const done = arguments[0];
+            navigator.serial.getPorts().then((ports) => {
+              const e = new Event('connect');
+              Object.defineProperty(e, 'port', {value: ports[0]});
+              navigator.serial.dispatchEvent(e);
+              done();
+            });""")
+        wait_until(lambda: self.view()["flash"]["back"] == 1, "the board to be taken up again")
+        self.assertEqual(self.view()["found"], "An Uno R3 (USB 2341:0043) is back.")
+        self.screenshot("board_back")
+        b.element("flashGoOn").click()
+        wait_until(lambda: self.view()["flash"]["done"] == 1 or self.view()["flash"]["failed"] > 1,
+                   "the flash to go on")
+        view = self.view()
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        account = view["flash"]["account"]
+        self.assertRegex(account, r"image: [0-9]+ bytes in 224 pages of 128, written from 0x[0-9A-F]{4}")
+        self.assertIn("read back 224 pages: as written", account)
+        self.assert_flash(115200, data, boot("optiboot"))
+    test_board_back_after_it_was_lost_and_the_flash_goes_on.options = ("--bootloader", "#optiboot")
+
+    def test_board_lost_while_read_back(self):
+        self.open_page()
+        path, _ = self.big_image()
+        self.start_flash(self.serve("big.hex", path))
+        wait_until(lambda: (self.browser.js("return window.flashProgress") or {}).get("phase") == "verify"
+                   and self.browser.js("return window.flashProgress").get("n", 0) >= 5, "the read-back")
+        self.board.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.board.process.poll() is None
+                        and self.board.process.send_signal(signal.SIGCONT))
+        result = self.flash_end()
+        self.assertEqual(result["kind"], "lost", result)
+        self.assertRegex(result["message"], r"^The board was lost while it was read back \(at 0x[0-9A-F]{4}\): "
+                         r"it stopped answering\. All 224 pages were written, but not all were checked")
+        self.assertNotIn("were written;", result["message"])
+    test_board_lost_while_read_back.options = ("--bootloader", "#optiboot")
 
     def test_view_flashes_9600_and_the_next_open_answers(self):
         b = self.browser
@@ -438,6 +692,8 @@ class FlashTest(test_link.SerialCase):
                         view["result"])
         self.assertEqual(self.browser.errors()["shown"], 0)
         self.assertTrue(view["flashButton"], "the flasher can be tried again")
+        # the status beside the bar agrees with the result
+        self.assertEqual(view["status"], "Stopped.")
     test_view_says_when_no_bootloader_answers.options = ()
 
     def test_view_checks_the_reading_and_the_lamp(self):
@@ -471,9 +727,13 @@ class FlashTest(test_link.SerialCase):
         b.element("openButton").click()
         wait_until(hint, "the hint that the board does not answer")
         self.assertEqual(self.link()["readings"], 0)
-        # the hint's link leads to the flasher, which closes the link first
+        # the hint's link leads to the flasher, which closes the link first;
+        # the view says the same of the silent board
         b.element("silentBoardSetup").click()
         wait_until(lambda: self.view()["shown"], "the board set-up view")
+        self.assertTrue(self.view()["silent"], "the view shows the silent board too")
+        self.assertTrue(b.element("checkSilent").text.startswith(
+            b.element("silentBoardText").text + " with step 1 above"))
         done = self.view()["flash"]["done"]
         b.element("flashButton").click()
         wait_until(lambda: self.view()["flash"]["done"] > done or self.view()["flash"]["failed"],
