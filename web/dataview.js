@@ -126,8 +126,7 @@ function frameRan() {
 function startRecord() {
   if (current) return;
   const id = `${Date.now()}-${Math.floor(Math.random() * 1e9)}`;
-  current = new Record({ id, columns, startMs: Date.now(), metadata: metadataNow(core) });
-  current.keys = keys;
+  current = new Record({ id, columns, keys, startMs: Date.now(), metadata: metadataNow(core) });
   current.recording = true;
   recordStart = performance.now();
   runs.push(current);
@@ -146,6 +145,8 @@ function stopRecord() {
   current = null;
   showButtons();
   showRuns();
+  plot.changed();
+  plot.refresh(true); // the whole record, whatever the plot's pace
 }
 
 // Clear: the record shown goes, from the page and from the storage.
@@ -723,10 +724,7 @@ async function offerKept() {
   };
   byId('dataRestore').onclick = guard(() => {
     done();
-    for (const run of kept) {
-      run.recording = false;
-      run.keys = keys;
-    }
+    for (const run of kept) run.recording = false;
     runs.unshift(...kept);
     runs.sort((a, b) => a.startMs - b.startMs);
     while (runs.length > keepRuns) {

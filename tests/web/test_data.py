@@ -84,7 +84,9 @@ class DataPage:
                          "({kind: m.kind, label: m.label, row: m.row}));")
 
 
-class TableTest(PageCase):
+class DataCase(PageCase):
+    """One browser for the class, its downloads in a folder of its own."""
+
     @classmethod
     def browser_options(cls):
         cls.downloads = os.path.join(cls.scratch.path, "downloads")
@@ -94,6 +96,18 @@ class TableTest(PageCase):
     def setUp(self):
         self.page = DataPage(self.browser)
 
+    def download(self, button, extension):
+        """The file a click on `button` offers, whole."""
+        before = set(os.listdir(self.downloads))
+        self.browser.element(button).click()
+        name = wait_until(lambda: next((n for n in os.listdir(self.downloads)
+                                        if n.endswith(extension) and n not in before), None),
+                          f"the {extension} download")
+        return wait_for_file(self.downloads, name)
+
+
+class TableTest(DataCase):
+
     def test_the_table_equals_tanksim_renders_apart_from_the_clock(self):
         settings = {"seed": 7, "frames": 40, "viscosity": 3, "left": 0, "right": 6, "heater": True}
         p = self.page
@@ -102,13 +116,9 @@ class TableTest(PageCase):
         p.record()
         self.browser.run_frames(settings["frames"])
         p.stop()
-        before = set(os.listdir(self.downloads))
-        self.browser.element("dataCsv").click()
-        name = wait_until(lambda: next((n for n in os.listdir(self.downloads)
-                                        if n.endswith(".csv") and n not in before), None),
-                          "the CSV download")
-        self.assertRegex(name, r"^tanksim-data-\d{8}-\d{6}\.csv$")
-        with open(wait_for_file(self.downloads, name), newline="", encoding="utf-8") as f:
+        path = self.download("dataCsv", ".csv")
+        self.assertRegex(os.path.basename(path), r"^tanksim-data-\d{8}-\d{6}\.csv$")
+        with open(path, newline="", encoding="utf-8") as f:
             page = f.read()
         want = render_table(self.scratch, **settings)
         self.maxDiff = None
@@ -172,15 +182,9 @@ class TableTest(PageCase):
         self.assertEqual(next(i for i, v in enumerate(vel2) if v != vel2[0]) + 1, 8)
 
 
-class PlotTest(PageCase):
-    @classmethod
-    def browser_options(cls):
-        cls.downloads = os.path.join(cls.scratch.path, "downloads")
-        os.makedirs(cls.downloads)
-        return {"downloads": cls.downloads}
-
+class PlotTest(DataCase):
     def setUp(self):
-        self.page = DataPage(self.browser)
+        super().setUp()
         self.page.load(self.site.url("seed=4&frames=0"))
         self.page.open_view()
 
@@ -262,9 +266,8 @@ class PlotTest(PageCase):
                  "s.dispatchEvent(new Event('input', {bubbles: true}));", "TrackBar2", 10 - position)
             b.run_frames(10)
         self.page.stop()
-        drawn = self.drawn()
-        xs, ys = drawn["data"][1]
-        self.assertEqual(len(xs), 30)
+        xs, ys = wait_until(lambda: (lambda d: len(d[0]) == 30 and d)(self.drawn()["data"][1]),
+                            "the 30 frames in the plot")
         speeds = sorted(set(zip(xs, ys)))
         self.assertEqual(speeds, [(0, 40), (20, 20), (40, 0)])
 
@@ -273,11 +276,7 @@ class PlotTest(PageCase):
         self.page.record()
         b.run_frames(20)
         self.page.stop()
-        before = set(os.listdir(self.downloads))
-        b.element("dataPng").click()
-        name = wait_until(lambda: next((n for n in os.listdir(self.downloads)
-                                        if n.endswith(".png") and n not in before), None), "the PNG")
-        with open(wait_for_file(self.downloads, name), "rb") as f:
+        with open(self.download("dataPng", ".png"), "rb") as f:
             png = f.read()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         size = b.js(f"const c = {DATA}.plot.u.ctx.canvas; return [c.width, c.height];")
@@ -410,6 +409,9 @@ class BoardTest(test_link.SerialCase):
             wait_until(lambda: near[0] <= self.reading() <= near[1], f"a reading for {volts} V")
             readings = self.link()["readings"]
             wait_until(lambda: self.link()["readings"] >= readings + 5, "5 more readings")
+        for button in ("onButton", "offButton"):
+            b.element(button).click()
+            b.wait_frame(b.frame() + 3)
         # Unplugged: the board is lost, and its columns are a gap from then.
         self.board.process.kill()
         self.board.process.wait()
@@ -436,9 +438,13 @@ class BoardTest(test_link.SerialCase):
         self.assertEqual(turns, [1023, 512, 0, 1023])
         # no reading before the link opened, and the markers where they belong
         markers = {m[4]: int(m[1]) for m in metadata if m[0] == "marker"}
-        self.assertEqual(list(markers), ["Link opened", "Link lost"])
+        self.assertEqual(list(markers), ["Link opened", "Lamp on", "Lamp off", "Link lost"])
         first = int(with_reading[0][col["frame"]])
         self.assertLess(markers["Link opened"], first)
+        # a lamp's marker at the first frame its command is in
+        lamp = [(int(r[col["frame"]]), r[col["lamp"]]) for r in rows]
+        self.assertEqual(next(f for f, v in lamp if v == "1"), markers["Lamp on"])
+        self.assertEqual(next(f for f, v in lamp if v == "0"), markers["Lamp off"])
         lost = b.js(f"const r = {DATA}.shown; return Array.from({{length: r.rows}}, (_, i) => r.lostAt(i));")
         frames = [int(r[col["frame"]]) for r in rows]
         self.assertEqual([f for f, gap in zip(frames, lost) if gap],
@@ -451,7 +457,6 @@ class LayoutTest(unittest.TestCase):
         for (width, height), wide in (((1366, 768), True), ((1920, 1080), True), ((700, 900), False)):
             with self.subTest(f"{width}x{height}"):
                 site, b = own_page(self, width=width, height=height)
-                p = DataPage(b)
                 b.open(site.url("seed=1") + "#data")
                 wait_until(lambda: b.element("data").is_displayed(), "the view at #data")
                 frame = b.frame()
