@@ -15,9 +15,9 @@ namespace tsim::avr {
 
 class ResetOnOpen {
 public:
-    // `watch`: the board resets when its port opens (a bootloader is there
-    // to answer), and says when it opens and closes; `resets`: and the open
-    // resets the chip.
+    // `watch`: the port's opening and closing are watched, on a board with a
+    // bootloader; `resets`: an open resets the chip (false: the reset is
+    // missed).
     ResetOnOpen(avr_t* avr, const tools::BoardLine& line, bool watch, bool resets)
         : avr_(avr), line_(line), watch_(watch), resets_(resets) {}
 

@@ -43,8 +43,9 @@ public:
     // present cycle.
     void exchange();
 
-    // What was on the line is gone, with what is still in the
-    // pseudo-terminal: on a real line it left before the chip's reset.
+    // A program has opened the port: what the last one left on the line is
+    // gone, with what is still in the pseudo-terminal; on a real line it
+    // went by before the open.
     void drop();
 
     // The `n`th byte from the program from now on arrives with a framing
