@@ -7,21 +7,24 @@
 //     node --no-experimental-fetch build/wasm/bench/tanksim-frame-time.js [frames]
 //
 // Prints the median and mean per frame of the solver and tracers (advance), of
-// redraw, when the drawing is built, and of the measures a record takes of a
-// frame, with their share of the solver's time. Where the machine keeps no
-// floating-point flags (WebAssembly), the stages look for non-finite values in
-// what they computed; the time of those looks in a frame is printed too.
+// each of their stages, of redraw, when the drawing is built, and of the
+// measures a record takes of a frame, with their share of the solver's time.
+// Where the machine keeps no floating-point flags (WebAssembly), the stages
+// look for non-finite values in what they computed; the time of those looks in
+// a frame is printed too.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "sim/quantities.h"
 #include "sim/simulation.h"
 #include "solver/controls.h"
 #include "solver/fperror.h"
+#include "solver/model.h"
 #include "solver/random.h"
 #include "solver/solver.h"
 #include "tracers/tracers.h"
@@ -80,14 +83,35 @@ int main(int argc, char** argv) {
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     tsim::Bitmap bitmap(tsim::bitmapWidth, tsim::bitmapHeight, tsim::PixelOrder::rgbaBytes);
 #endif
+    // The stages of a frame in their order, each timed on its own: the
+    // solver's, then the tracers.
+    struct Stage {
+        const char* name;
+        void (*run)(tsim::Simulation&);
+        Figures figures;
+    };
+    Stage stages[] = {
+        {"advectflow", [](tsim::Simulation& s) { s.advectflow(); }, {}},
+        {"advect_temp", [](tsim::Simulation& s) { s.advect_temp(); }, {}},
+        {"addforces", [](tsim::Simulation& s) { s.addforces(); }, {}},
+        {"plain passes", [](tsim::Simulation& s) { s.relaxPlain(tsim::model::plainPasses); }, {}},
+        {"viscous pass", [](tsim::Simulation& s) { s.removedivergence(true); }, {}},
+        {"movetracers", [](tsim::Simulation& s) { s.movetracers(); }, {}},
+    };
+    constexpr std::size_t tracerStage = std::size(stages) - 1;
     Figures advance, solver, draw, looks, measures;
     tsim::QuantityRow row{};
     for (int frame = 0; frame < warmUp + frames; ++frame) {
+        double stageMs[std::size(stages)];
+        double solved = 0;
+        for (std::size_t k = 0; k < std::size(stages); ++k) {
+            const auto start = Clock::now();
+            stages[k].run(sim);
+            stageMs[k] = millisecondsSince(start);
+            if (k < tracerStage) solved += stageMs[k];
+        }
+        const double advanced = solved + stageMs[tracerStage];
         auto start = Clock::now();
-        sim.solverStages();
-        const double solved = millisecondsSince(start);
-        sim.movetracers();
-        const double advanced = millisecondsSince(start);
         // Ten times over, for a time well above the clock's resolution.
         start = Clock::now();
         for (int n = 0; n < 10; ++n) tsim::measure(sim, {.frame = frame + 1, .heater = true}, row);
@@ -105,6 +129,7 @@ int main(int argc, char** argv) {
         const double looked = millisecondsSince(start) / 10;
         tsim::clearFloatingPointFlags();
         if (frame < warmUp) continue;
+        for (std::size_t k = 0; k < std::size(stages); ++k) stages[k].figures.add(stageMs[k]);
         advance.add(advanced);
         solver.add(solved);
         measures.add(measured);
@@ -114,6 +139,9 @@ int main(int argc, char** argv) {
     std::printf("%d frames after %d of warm-up (ms per frame, median / mean)\n", frames, warmUp);
     std::printf("  solver and tracers  %7.3f / %7.3f\n", advance.median(), advance.mean());
     std::printf("  solver              %7.3f / %7.3f\n", solver.median(), solver.mean());
+    for (const Stage& stage : stages)
+        std::printf("    %-17s %7.3f / %7.3f\n", stage.name, stage.figures.median(),
+                    stage.figures.mean());
 #ifdef TANKSIM_FRAME_TIME_REDRAW
     std::printf("  redraw              %7.3f / %7.3f\n", draw.median(), draw.mean());
 #endif

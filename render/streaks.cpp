@@ -67,9 +67,18 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Write the listed pixels in order, one by one: as the compiler cannot tell
 // the list from the picture here, it keeps the loop plain rather than making
-// it a vector scatter, which is slower (one store a pixel either way).
+// it a vector scatter, which is slower (one store a pixel either way). At the
+// program's cadence the picture's lines have left the caches; each store asks
+// for its line `ahead` pixels early, so that many lines are on their way at
+// once, more than the stores waiting in the core could ask for.
 void Flush(Pixel* origin, const std::int32_t* at, const Pixel* colour, int listed) {
-    for (int n = 0; n < listed; ++n) origin[at[n]] = colour[n];
+    constexpr int ahead = 64;
+    int n = 0;
+    for (; n + ahead < listed; ++n) {
+        __builtin_prefetch(origin + at[n + ahead], 1);
+        origin[at[n]] = colour[n];
+    }
+    for (; n < listed; ++n) origin[at[n]] = colour[n];
 }
 
 int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int first,

@@ -19,6 +19,7 @@
 
 #include "link/linkview.h"
 #include "link/ports.h"
+#include "link/protocol.h"
 #include "link/session.h"
 #include "link/usbdevices.h"
 #include "render/bitmap.h"
@@ -126,6 +127,9 @@ EMSCRIPTEN_KEEPALIVE int tsim_slider_max() { return tsim::model::sliderMax; }
 EMSCRIPTEN_KEEPALIVE int tsim_viscosity_start() { return tsim::model::viscosityStartPosition; }
 EMSCRIPTEN_KEEPALIVE int tsim_slider_single_step() { return tsim::model::sliderSingleStep; }
 EMSCRIPTEN_KEEPALIVE int tsim_slider_page_step() { return tsim::model::sliderPageStep; }
+// What a slider position sets: the viscosity, and a valve's jet speed.
+EMSCRIPTEN_KEEPALIVE double tsim_viscosity_at(int p) { return tsim::model::viscosityAt(p); }
+EMSCRIPTEN_KEEPALIVE double tsim_jet_speed_at(int p) { return tsim::model::jetSpeedAt(p); }
 // The frame timer's interval in milliseconds, and the window's client area and
 // paint area.
 EMSCRIPTEN_KEEPALIVE int tsim_frame_ms() { return tsim::model::frameMs; }
@@ -341,8 +345,9 @@ EMSCRIPTEN_KEEPALIVE void tsim_force_left_jet(double speed) {
 
 }  // extern "C"
 
-// ---- The board's USB identity (link/usbdevices.h), from the vendor and
-// product IDs of Web Serial's getInfo().
+// ---- The board as the flasher finds it: its USB identity
+// (link/usbdevices.h), from the vendor and product IDs of Web Serial's
+// getInfo(), and whether tanksim's firmware answers.
 
 namespace {
 std::string usbText;  // the text of the last call below
@@ -376,6 +381,9 @@ EMSCRIPTEN_KEEPALIVE const char* tsim_usb_declined(int vendor, int product) {
     return usbAnswer(tsim::usb::declinedMessage(static_cast<std::uint16_t>(vendor),
                                                 static_cast<std::uint16_t>(product)));
 }
+// The poll tanksim's firmware answers with a reading, which tells the
+// flasher that the firmware runs where no bootloader answered.
+EMSCRIPTEN_KEEPALIVE const char* tsim_poll_word() { return tsim::protocol::poll; }
 // Where the chip's driver is for Windows and macOS; with IDs out of range
 // (no chip known), the same for every chip the table knows.
 EMSCRIPTEN_KEEPALIVE const char* tsim_usb_driver(int vendor, int product) {

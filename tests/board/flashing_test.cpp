@@ -126,6 +126,34 @@ std::string firstReply(BoardProcess& board, speed_t speed) {
 
 std::string writeFlash(const std::string& hex) { return "flash:w:" + hex + ":i"; }
 
+// The bootloaders' sync (STK_GET_SYNC, CRC_EOP) and its answer (STK_INSYNC,
+// STK_OK).
+const std::string getSync = "\x30\x20", inSyncOk = "\x14\x10";
+
+// avrdude at `baud` finds no bootloader and writes nothing: up to its close
+// the chip takes no page. Returns the lines the board printed till then.
+std::vector<std::string> findsNoBootloader(const test::ScratchDir& scratch, BoardProcess& board,
+                                           int baud) {
+    const AvrdudeRun run =
+        avrdude(scratch, board.device, baud,
+                {"-x", "attempts=1", "-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
+    EXPECT_FALSE(run.succeeded()) << run.output;
+    EXPECT_NE(run.output.find("not in sync"), std::string::npos) << run.output;
+    std::vector<std::string> lines;
+    for (std::string line; (line = board.readLine()) != "port closed";) {
+        if (line.empty()) {
+            ADD_FAILURE() << "no close seen";
+            break;
+        }
+        EXPECT_EQ(line.rfind("flash written", 0), std::string::npos) << line;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A bootloader's speed on the host's end of the line.
+speed_t lineSpeed(const Bootloader& b) { return b.baud == 115200 ? B115200 : B57600; }
+
 class Flashing : public testing::TestWithParam<Bootloader> {};
 
 // Behind each bootloader at its speed: the 115200-baud firmware written over
@@ -164,16 +192,7 @@ TEST(FlashingAtAWrongSpeed, FindsNoBootloaderAndWritesNothing) {
         SCOPED_TRACE(std::string(c.bootloader.name) + " at " + std::to_string(c.baud));
         test::ScratchDir scratch;
         BoardProcess board(TANKSIM_AVR, {"--bootloader", c.bootloader.hex});
-        const AvrdudeRun run =
-            avrdude(scratch, board.device, c.baud,
-                    {"-x", "attempts=1", "-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
-        EXPECT_FALSE(run.succeeded()) << run.output;
-        EXPECT_NE(run.output.find("not in sync"), std::string::npos) << run.output;
-        // Up to its close, the chip took no page.
-        for (std::string line; (line = board.readLine()) != "port closed";) {
-            ASSERT_NE(line, "") << "no close seen";
-            EXPECT_EQ(line.rfind("flash written", 0), std::string::npos) << line;
-        }
+        findsNoBootloader(scratch, board, c.baud);
     }
 }
 
@@ -268,7 +287,135 @@ TEST_P(Flashing, BringsABlankBoardToLife) {
     EXPECT_EQ(firstReply(board, B9600), "512\r");
 }
 
+// The faults a board may have, which a flasher must tell apart.
+
+// Bytes on the line after each reset, before the bootloader answers: they
+// come first after the open's reset and the button's, the sync is answered
+// after them, and avrdude, which drains the line before its sync, flashes.
+TEST_P(Flashing, SendsTheNoiseAfterEachResetAndAnswersTheSyncAfterIt) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    const std::string noise = "\r\n512\r\n\xfe";
+    BoardProcess board(TANKSIM_AVR,
+                       {"--bootloader", b.hex, "--noise", "0d0a3531320d0afe", "--stdin"});
+    {
+        HostLine line(board.device, lineSpeed(b));
+        EXPECT_EQ(board.waitForLine("reset (port"), "reset (port opened)");
+        EXPECT_EQ(line.read(noise.size(), 5000), noise) << "after the open";
+        ASSERT_TRUE(line.write(getSync));
+        EXPECT_EQ(line.read(2, 5000), inSyncOk);
+        board.type("reset\n");
+        EXPECT_EQ(board.waitForLine("reset (b"), "reset (button)");
+        EXPECT_EQ(line.read(noise.size(), 5000), noise) << "after the button";
+        ASSERT_TRUE(line.write(getSync));
+        EXPECT_EQ(line.read(2, 5000), inSyncOk);
+    }
+    EXPECT_EQ(board.waitForLine("port"), "port closed");
+    const AvrdudeRun run =
+        avrdude(scratch, board.device, b.baud, {"-U", writeFlash(TANKSIM_FIRMWARE_115200_HEX)});
+    EXPECT_TRUE(run.succeeded()) << run.output;
+}
+
+// A page that reads back wrong after every write: the verify fails at the
+// same byte each time, which the flash read back holds inverted, and nowhere
+// else.
+TEST_P(Flashing, StoresTheCorruptByteWrongAfterEveryWriteOfItsPage) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    constexpr std::uint32_t bad = 0x0105;
+    BoardProcess board(TANKSIM_AVR, {"--bootloader", b.hex, "--blank", "--corrupt-page", "261"});
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE("write " + std::to_string(attempt));
+        const AvrdudeRun run =
+            avrdude(scratch, board.device, b.baud, {"-U", writeFlash(TANKSIM_FIRMWARE_HEX)});
+        EXPECT_FALSE(run.succeeded()) << run.output;
+        EXPECT_NE(run.output.find("verification mismatch"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("at addr 0x0105"), std::string::npos) << run.output;
+        EXPECT_EQ(board.waitForLine("byte "), "byte 0x0105 stored wrong (1 writes)");
+    }
+    const std::string readBack = scratch.file("flash.bin");
+    const AvrdudeRun read =
+        avrdude(scratch, board.device, b.baud, {"-U", "flash:r:" + readBack + ":r"});
+    ASSERT_TRUE(read.succeeded()) << read.output;
+    const std::string flash = fileText(readBack);
+    const std::vector<std::uint8_t> wanted = flashImage(TANKSIM_FIRMWARE_HEX);
+    ASSERT_EQ(flash.size(), flashSize);
+    for (std::uint32_t a = 0; a < b.bootStart; ++a) {
+        const std::uint8_t want = a == bad ? static_cast<std::uint8_t>(~wanted[a]) : wanted[a];
+        ASSERT_EQ(static_cast<std::uint8_t>(flash[a]), want) << "at 0x" << std::hex << a;
+    }
+}
+
+// A missed reset: the open leaves the firmware running, which answers at
+// once; avrdude finds no bootloader and writes nothing; the reset button
+// then brings the bootloader, which answers the sync.
+TEST_P(Flashing, MissesTheResetOnOpenAndTheButtonStillResets) {
+    SKIP_WITHOUT_AVRDUDE();
+    const Bootloader& b = GetParam();
+    test::ScratchDir scratch;
+    BoardProcess board(TANKSIM_AVR,
+                       {"--bootloader", b.hex, "--volts", "5", "--no-reset", "--stdin"});
+    {
+        HostLine line(board.device, B9600);
+        EXPECT_EQ(board.waitForLine("port opened"), "port opened (no reset)");
+        const std::string got = line.pollUntilReply(5);
+        EXPECT_EQ(got.substr(0, got.find('\r') + 1), "1023\r") << "the firmware, still running";
+    }
+    EXPECT_EQ(board.waitForLine("port"), "port closed");
+    for (const std::string& line : findsNoBootloader(scratch, board, b.baud))
+        EXPECT_EQ(line.rfind("reset", 0), std::string::npos) << line;
+    HostLine line(board.device, lineSpeed(b));
+    EXPECT_EQ(board.waitForLine("port opened"), "port opened (no reset)");
+    line.read(4096, 200);  // the firmware's last bytes, if any
+    board.type("reset\n");
+    EXPECT_EQ(board.waitForLine("reset (b"), "reset (button)");
+    ASSERT_TRUE(line.write(getSync));
+    EXPECT_EQ(line.read(2, 5000), inSyncOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(Debian, Flashing, testing::Values(optiboot, oldNano), bootloaderName);
+
+// The fault options take only what they can mean, and only behind a
+// bootloader.
+TEST(FaultOptions, RefusesBadValuesAndFaultsWithoutABootloader) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::string boot = TANKSIM_OPTIBOOT_HEX;
+    const Case cases[] = {
+        {{"--bootloader", boot, "--noise", "abc"}, "Usage: tanksim-avr"},
+        {{"--bootloader", boot, "--noise", "zz"}, "Usage: tanksim-avr"},
+        {{"--bootloader", boot, "--noise", ""}, "Usage: tanksim-avr"},
+        {{"--bootloader", boot, "--noise"}, "Usage: tanksim-avr"},
+        {{"--bootloader", boot, "--corrupt-page", "0x8000"}, "Usage: tanksim-avr"},
+        {{"--bootloader", boot, "--corrupt-page", "-1"}, "Usage: tanksim-avr"},
+        {{"--bootloader", boot, "--corrupt-page", "12ab"}, "Usage: tanksim-avr"},
+        {{"--bootloader", boot, "--corrupt-page", ""}, "Usage: tanksim-avr"},
+        {{"--noise", "00"}, "--noise, --corrupt-page and --no-reset go with --bootloader"},
+        {{"--corrupt-page", "0"}, "--noise, --corrupt-page and --no-reset go with --bootloader"},
+        {{"--no-reset"}, "--noise, --corrupt-page and --no-reset go with --bootloader"},
+    };
+    test::ScratchDir scratch;
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " '" + a + "'";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> command = {TANKSIM_AVR};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const std::string log = scratch.file("stderr.log");
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t pid = test::spawn(command, {}, -1, -1, err);
+        ::close(err);
+        const std::optional<int> status = test::waitExit(pid, 60000);
+        if (!status) test::stopChild(pid);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << "it did not end";
+        EXPECT_EQ(WEXITSTATUS(*status), 2);
+        EXPECT_NE(fileText(log).find(c.says), std::string::npos) << fileText(log);
+    }
+}
 
 }  // namespace
 }  // namespace tsim

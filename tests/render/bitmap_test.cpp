@@ -141,6 +141,20 @@ TEST(Bitmap, FillRectIsClippedAndExclusiveAtTheFarEdge) {
     EXPECT_EQ(at(b, 19, 9), (Rgb{0, 200, 0}));
 }
 
+TEST(Bitmap, FillRectOfWholeRowsFillsThoseRowsOnly) {
+    // Rows side to side are filled as one run: it ends with the last row's
+    // last pixel, whatever the row width's remainder against a vector.
+    for (const int width : {1, 3, 17, 33}) {
+        Bitmap b(width, 8);
+        b.brush.color = packedColor(0, 200, 0);
+        b.fillRect(-4, 2, width + 4, 6);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < width; ++x)
+                EXPECT_EQ(at(b, x, y), (y >= 2 && y < 6 ? Rgb{0, 200, 0} : kWhite))
+                    << width << " wide, " << x << "," << y;
+    }
+}
+
 TEST(Bitmap, EllipseFillsItsBoxWithAnOutlineInside) {
     Bitmap b = blackBitmap(40, 40);
     b.pen.color = red;

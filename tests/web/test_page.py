@@ -161,7 +161,8 @@ class PageTest(PageCase):
 
     def test_whole_window_shows_on_the_screen(self):
         b = self.browser
-        sizes = [(1366, 768), (1366, 657), (1280, 600), (800, 600), (1920, 1080), (2560, 1440)]
+        # (narrower pages lay the controls out beneath the tank: test_fitting.py)
+        sizes = [(1366, 768), (1366, 657), (1280, 600), (1000, 600), (1920, 1080), (2560, 1440)]
         try:
             b.open(self.site.url("seed=1&frames=0"))
             for width, height in sizes:
@@ -171,7 +172,7 @@ class PageTest(PageCase):
                     boxes = b.js("""
                         const ids = ['paintArea', 'Panel1', 'TrackBar1', 'TrackBar2', 'TrackBar3',
                           'heaterCheckBox', 'setupButton', 'openButton', 'onButton', 'offButton',
-                          'closeButton'];
+                          'closeButton', 'pageMenu'];
                         return Object.fromEntries(ids.map((id) => {
                           const r = document.getElementById(id).getBoundingClientRect();
                           return [id, [r.left, r.top, r.right, r.bottom]];
@@ -182,10 +183,13 @@ class PageTest(PageCase):
                         self.assertLessEqual(right, width + 0.5, id)
                         self.assertLessEqual(bottom, height + 0.5, id)
                     left, top, right, bottom = boxes["paintArea"]
-                    # the paint area keeps its proportions and fills one side
+                    # the paint area keeps its proportions and fills one side:
+                    # the width, or the height above the page's menu
                     self.assertAlmostEqual((right - left) / (bottom - top), 1283 / 745, places=2)
+                    menu = boxes["pageMenu"][1]
+                    self.assertLessEqual(bottom, menu + 0.5)
                     whole = (boxes["Panel1"][2] - left, bottom - top)
-                    self.assertTrue(abs(whole[0] - width) < 1 or abs(whole[1] - height) < 1)
+                    self.assertTrue(abs(whole[0] - width) < 1 or abs(whole[1] - menu) < 1)
         finally:
             b.viewport(1366, 768)
 

@@ -9,7 +9,10 @@
 // on PB5 is reported whenever it changes.
 //
 // With a bootloader the chip starts as a Uno or Nano does: at the bootloader
-// (bootflash.h), and reset whenever a program opens the port (portreset.h).
+// (bootflash.h), and reset whenever a program opens the port (portreset.h,
+// with the reset button). The faults a real board may have, for a flasher to
+// meet, are the parts' own: noise on the line after each reset, a page that
+// reads back wrong, a reset missed on open.
 //
 // The board is made of parts, each with its own state and its own hooks on
 // the chip, as simavr's own modules are: the program (program.h), the boot
@@ -116,6 +119,8 @@ public:
         if (!opt_.blank && !program_.load(avr)) return 1;
         chip_.power();
         if (!opt_.bootloader.empty() && !bootFlash_.emplace(avr).load(opt_.bootloader)) return 1;
+        if (opt_.corruptByte >= 0)
+            bootFlash_->corrupt(static_cast<std::uint32_t>(opt_.corruptByte));
         // The emulator keeps to the clock itself, between slices.
         avr->sleep = [](avr_t*, avr_cycle_count_t) {};
         if (opt_.checkSleep && !sleepCheck_.start(avr, program_)) return 1;
@@ -124,6 +129,7 @@ public:
             std::fputs("tanksim-avr: the chip has no serial port 0\n", stderr);
             return 1;
         }
+        uart_->noiseAfterReset(opt_.noise);
         watchdog_.emplace(avr);
 
         if (const std::string error = line_.open(opt_.link, bootFlash_.has_value());
@@ -133,7 +139,7 @@ public:
         }
         std::printf("%s\n", line_.path().c_str());
         std::fflush(stdout);
-        if (bootFlash_) resetOnOpen_.emplace(avr, line_);
+        resetOnOpen_.emplace(avr, line_, bootFlash_.has_value(), !opt_.noReset);
 
         panel_->setVolts(opt_.volts);
         stdinOpen_ = opt_.fromStdin;
@@ -141,7 +147,7 @@ public:
         nextReport_ = start_ + std::chrono::seconds(1);
         slices_.emplace(avr, &Emulator::slice, this);
         while (!tsim::tools::stopRequested()) {
-            if (resetOnOpen_ && resetOnOpen_->resetDue()) resetForOpen();
+            if (resetOnOpen_->resetDue()) resetChip();
             if (slices_->takeReset()) reportReset();
             const int state = avr_run(avr);
             if (state == cpu_Done || state == cpu_Crashed) {
@@ -164,14 +170,22 @@ private:
 
     // Every millisecond of the chip's time.
     void exchange() {
-        if (resetOnOpen_) {
-            if (resetOnOpen_->watch() == ResetOnOpen::Change::closed) {
+        switch (resetOnOpen_->watch()) {
+            case ResetOnOpen::Change::closed:
                 reportFlash();
                 std::puts("port closed");
                 std::fflush(stdout);
-            }
-            if (resetOnOpen_->resetDue()) return;  // the chip resets before it runs on
+                break;
+            case ResetOnOpen::Change::opened:
+                if (opt_.noReset) {
+                    uart_->drop();
+                    std::puts("port opened (no reset)");
+                    std::fflush(stdout);
+                }
+                break;
+            case ResetOnOpen::Change::none: break;
         }
+        if (resetOnOpen_->resetDue()) return;  // the chip resets before it runs on
         uart_->exchange();
         const auto now = Clock::now();
         if (now >= nextReport_) {
@@ -181,11 +195,11 @@ private:
         keepToTheClock(now);
     }
 
-    // A program has opened the device: what was on the line from the last
-    // program is gone, and the chip resets.
-    void resetForOpen() {
+    // The chip resets for an open or the button. After an open, what was on
+    // the line from the last program is gone.
+    void resetChip() {
         reportFlash();
-        uart_->drop();
+        if (resetOnOpen_->resetIsForOpen()) uart_->drop();
         resetOnOpen_->reset();
         slices_->takeReset();  // reported above
     }
@@ -232,6 +246,8 @@ private:
                 } else {
                     std::printf("not a byte count: %s\n", text.c_str() + framing.size());
                 }
+            } else if (line == "reset") {
+                resetOnOpen_->press();
             } else if (parseVolts(text.c_str(), volts)) {
                 panel_->setVolts(volts);
                 std::printf("A1 %s V, reading %d\n", text.c_str(), adcReading(volts));
@@ -253,7 +269,7 @@ private:
     std::optional<Panel> panel_;
     std::optional<UartBridge> uart_;
     std::optional<Watchdog> watchdog_;
-    std::optional<ResetOnOpen> resetOnOpen_;  // with a bootloader
+    std::optional<ResetOnOpen> resetOnOpen_;
     std::optional<Slices> slices_;
     bool stdinOpen_ = false;
     tsim::tools::InputLines typed_;

@@ -123,6 +123,10 @@ int BootFlash::selfProgram(void* param) {
             std::memset(flash + page, 0xff, pageSize);
         } else {
             ++pagesWritten_;
+            if (corrupt_ >= 0 && page == (static_cast<std::uint32_t>(corrupt_) & ~(pageSize - 1))) {
+                flash[corrupt_] ^= 0xff;
+                ++corrupted_;
+            }
         }
     }
     copyFlash();
@@ -138,8 +142,10 @@ void BootFlash::report() {
     if (pagesWritten_ > 0) std::printf("flash written (%ld pages)\n", pagesWritten_);
     if (pagesRefused_ > 0)
         std::printf("boot section locked (%ld erases or writes refused)\n", pagesRefused_);
+    if (corrupted_ > 0)
+        std::printf("byte 0x%04lX stored wrong (%ld writes)\n", corrupt_, corrupted_);
     if (pagesWritten_ > 0 || pagesRefused_ > 0) std::fflush(stdout);
-    pagesWritten_ = pagesRefused_ = 0;
+    pagesWritten_ = pagesRefused_ = corrupted_ = 0;
 }
 
 }  // namespace tsim::avr

@@ -26,6 +26,10 @@ public:
     // reason on standard error, when it cannot.
     bool load(const std::string& path);
 
+    // From now on, after every write of the page that holds byte address
+    // `address`, the byte there is stored inverted.
+    void corrupt(std::uint32_t address) { corrupt_ = static_cast<long>(address); }
+
     // Prints what the bootloader did to the flash since the last report.
     void report();
 
@@ -42,6 +46,8 @@ private:
     avr_flash_t* flash_ = nullptr;
     std::vector<std::uint8_t> before_;  // the flash before an SPM
     long pagesWritten_ = 0, pagesRefused_ = 0;
+    long corrupt_ = -1;  // the byte stored wrong, or -1
+    long corrupted_ = 0;
 };
 
 }  // namespace tsim::avr

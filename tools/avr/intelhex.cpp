@@ -13,9 +13,9 @@ int hexDigit(char c) {
     return -1;
 }
 
-// The bytes of one record's hex digits, or false for an odd count or a
-// character that is no hex digit.
-bool decode(std::string_view digits, std::vector<std::uint8_t>& out) {
+}  // namespace
+
+bool hexBytes(std::string_view digits, std::vector<std::uint8_t>& out) {
     if (digits.size() % 2 != 0) return false;
     out.clear();
     for (std::size_t k = 0; k < digits.size(); k += 2) {
@@ -25,8 +25,6 @@ bool decode(std::string_view digits, std::vector<std::uint8_t>& out) {
     }
     return true;
 }
-
-}  // namespace
 
 std::uint32_t HexImage::low() const {
     std::uint32_t a = UINT32_MAX;
@@ -61,7 +59,7 @@ HexImage readIntelHex(std::string_view text) {
         if (line.empty()) continue;
         if (ended) return fail("a record after the end-of-file record");
         if (line.front() != ':') return fail("no ':' at the start");
-        if (!decode(line.substr(1), r) || r.size() < 5) return fail("not a record");
+        if (!hexBytes(line.substr(1), r) || r.size() < 5) return fail("not a record");
         const std::size_t count = r[0];
         if (r.size() != count + 5) return fail("the length does not match the byte count");
         std::uint8_t sum = 0;

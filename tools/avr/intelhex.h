@@ -29,4 +29,8 @@ struct HexImage {
 // Reads `text`; stops at the first bad record, saying which line and why.
 HexImage readIntelHex(std::string_view text);
 
+// The bytes that pairs of hex digits spell (upper or lower case), into `out`;
+// false for an odd count or a character that is no hex digit.
+bool hexBytes(std::string_view digits, std::vector<std::uint8_t>& out);
+
 }  // namespace tsim::avr

@@ -1,6 +1,9 @@
 #include "tools/avr/options.h"
 
+#include <cstdlib>
+
 #include "tools/avr/analog.h"
+#include "tools/avr/intelhex.h"
 
 namespace tsim::avr {
 
@@ -39,10 +42,30 @@ const char* const usageHead =
     "  --volts V        the voltage on A1, 0 to 5 (default 2.5)\n"
     "  --stdin          also take the voltage on A1 from standard input, one\n"
     "                   number of volts per line; \"framing-error N\" gives the\n"
-    "                   Nth byte from the program from then on a framing error\n"
+    "                   Nth byte from the program from then on a framing error,\n"
+    "                   and \"reset\" presses the board's reset button: the chip\n"
+    "                   resets (EXTRF) and it prints \"reset (button)\"\n"
     "  --check-sleep    check at each SLEEP instruction that the firmware has\n"
     "                   no received byte waiting and no poll owed; print\n"
-    "                   \"slept with ...\" when it has, and end with status 3\n";
+    "                   \"slept with ...\" when it has, and end with status 3\n"
+    "  --noise HEX      with --bootloader: after every reset of the chip (a\n"
+    "                   program opening the device, the watchdog, the reset\n"
+    "                   button) the line brings the program these bytes,\n"
+    "                   pairs of hex digits (\"0d0a3531320d\"), before anything\n"
+    "                   the chip sends and as given at any speed: a program\n"
+    "                   still streaming as the board restarts, or a noisy\n"
+    "                   cable\n"
+    "  --corrupt-page ADDR  with --bootloader: after every write of the flash\n"
+    "                   page that holds byte address ADDR (below 0x8000,\n"
+    "                   decimal or 0x hex), the byte at ADDR is stored\n"
+    "                   inverted, so that it reads back wrong every time: a\n"
+    "                   chip or line fault; prints \"byte 0xADDR stored wrong\n"
+    "                   (N writes)\" after \"flash written\"\n"
+    "  --no-reset       with --bootloader: opening the device does not reset\n"
+    "                   the chip (a missed reset): what runs goes on running,\n"
+    "                   and it prints \"port opened (no reset)\" instead of\n"
+    "                   \"reset (port opened)\"; what the last program left on\n"
+    "                   the line is gone all the same\n";
 const char* const usageTail =
     "\n"
     "Environment:\n"
@@ -61,6 +84,17 @@ bool takeOption(std::string_view option, tools::Arguments& args, Options& o) {
     } else if (option == "--volts") {
         const char* v = args.value();
         if (!v || !parseVolts(v, o.volts)) return false;
+    } else if (option == "--noise") {
+        const char* v = args.value();
+        if (!v || !hexBytes(v, o.noise) || o.noise.empty()) return false;
+    } else if (option == "--corrupt-page") {
+        const char* v = args.value();
+        char* end = nullptr;
+        const unsigned long address = v && *v != '-' ? std::strtoul(v, &end, 0) : flashBytes;
+        if (!v || end == v || *end != '\0' || address >= flashBytes) return false;
+        o.corruptByte = static_cast<long>(address);
+    } else if (option == "--no-reset") {
+        o.noReset = true;
     } else {
         return false;
     }
@@ -70,6 +104,8 @@ bool takeOption(std::string_view option, tools::Arguments& args, Options& o) {
 std::string conflict(const Options& o) {
     if (o.blank && (o.bootloader.empty() || !o.firmware.empty()))
         return "--blank goes with --bootloader and without --firmware";
+    if (o.bootloader.empty() && (!o.noise.empty() || o.corruptByte >= 0 || o.noReset))
+        return "--noise, --corrupt-page and --no-reset go with --bootloader";
     return {};
 }
 

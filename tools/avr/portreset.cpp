@@ -9,10 +9,11 @@ extern "C" {
 namespace tsim::avr {
 
 ResetOnOpen::Change ResetOnOpen::watch() {
+    if (!watch_) return Change::none;
     const bool open = line_.deviceOpen();
     Change change = Change::none;
     if (open && !wasOpen_) {
-        due_ = true;
+        if (resets_) due_ = Cause::open;
         change = Change::opened;
     } else if (!open && wasOpen_) {
         change = Change::closed;
@@ -22,10 +23,11 @@ ResetOnOpen::Change ResetOnOpen::watch() {
 }
 
 void ResetOnOpen::reset() {
-    due_ = false;
+    const char* said = due_ == Cause::open ? "reset (port opened)" : "reset (button)";
+    due_ = Cause::none;
     avr_reset(avr_);
     avr_regbit_set(avr_, avr_->reset_flags.extrf);
-    std::puts("reset (port opened)");
+    std::puts(said);
     std::fflush(stdout);
 }
 

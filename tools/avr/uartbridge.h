@@ -43,16 +43,26 @@ public:
     // present cycle.
     void exchange();
 
-    // What was on the line is gone, with what is still in the
-    // pseudo-terminal: on a real line it left before the chip's reset.
+    // A program has opened the port: what the last one left on the line is
+    // gone, with what is still in the pseudo-terminal; on a real line it
+    // went by before the open.
     void drop();
 
     // The `n`th byte from the program from now on arrives with a framing
     // error.
     void framingErrorOn(long n) { framingErrorIn_ = n; }
 
+    // After every reset the program reads `bytes` before anything the chip
+    // sends.
+    void noiseAfterReset(const std::vector<std::uint8_t>& bytes) {
+        noise_.assign(bytes.begin(), bytes.end());
+    }
+
 protected:
-    void chipReset() override { receiving_ = receiverHeld_ = false; }  // it starts empty
+    void chipReset() override {
+        receiving_ = receiverHeld_ = false;  // the receiver starts empty
+        toProgram_ += noise_;
+    }
 
 private:
     static void onOutput(avr_irq_t*, std::uint32_t value, void* param);
@@ -77,6 +87,7 @@ private:
     std::size_t fed_ = 0;
     bool xon_ = false;
     std::string toProgram_;  // sent by the chip, not yet written to the program
+    std::string noise_;
     // The line each way when the program's speed is not the chip's.
     Wire toChip_, toHost_;
     double hostOut_ = 0, hostIn_ = 0;  // the program's line speed (baud), each way
