@@ -173,6 +173,14 @@ function chosenImage() {
   return +chosen.value;
 }
 
+// The speeds of tanksim's firmware images, and the poll it answers.
+function firmwareSpeeds() {
+  return [...document.querySelectorAll('input[name="flashImage"]')].map((input) => +input.value);
+}
+function pollBytes() {
+  return Array.from(new TextEncoder().encode(core.UTF8ToString(core._tsim_poll_word())));
+}
+
 function showProgress(phase, done, total) {
   progress.max = 2 * total;
   progress.value = (phase === 'verify' ? total : 0) + done;
@@ -252,6 +260,7 @@ async function flash({ manualReset = false, goOn = null } = {}) {
       log: account.steps,
       manualReset,
       startAt: goOn ? goOn.address : 0,
+      programProbe: { speeds: firmwareSpeeds(), poll: pollBytes() },
     });
     flashState.ms = performance.now() - start;
     known.lost = null;
@@ -268,7 +277,7 @@ async function flash({ manualReset = false, goOn = null } = {}) {
     finishAccount(text);
   } catch (e) {
     let text = e.kind ? e.message : 'The board was not flashed: ' + messageOf(e);
-    if (e.kind === 'no-bootloader' && (await anotherTabHasAPort())) {
+    if ((e.kind === 'no-bootloader' || e.kind === 'reset-missed') && (await anotherTabHasAPort())) {
       e.kind = 'busy';
       text =
         'No bootloader answered, and another tab of this page has a board\'s port open: that tab takes the ' +

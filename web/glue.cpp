@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "link/ports.h"
+#include "link/protocol.h"
 #include "link/session.h"
 #include "link/usbdevices.h"
 #include "render/bitmap.h"
@@ -280,8 +281,9 @@ EMSCRIPTEN_KEEPALIVE void tsim_force_left_jet(double speed) {
 
 }  // extern "C"
 
-// ---- The board's USB identity (link/usbdevices.h), from the vendor and
-// product IDs of Web Serial's getInfo().
+// ---- The board as the flasher finds it: its USB identity
+// (link/usbdevices.h), from the vendor and product IDs of Web Serial's
+// getInfo(), and whether tanksim's firmware answers.
 
 namespace {
 std::string usbText;  // the text of the last call below
@@ -315,6 +317,9 @@ EMSCRIPTEN_KEEPALIVE const char* tsim_usb_declined(int vendor, int product) {
     return usbAnswer(tsim::usb::declinedMessage(static_cast<std::uint16_t>(vendor),
                                                 static_cast<std::uint16_t>(product)));
 }
+// The poll tanksim's firmware answers with a reading, which tells the
+// flasher that the firmware runs where no bootloader answered.
+EMSCRIPTEN_KEEPALIVE const char* tsim_poll_word() { return tsim::protocol::poll; }
 // Where the chip's driver is for Windows and macOS; with IDs out of range
 // (no chip known), the same for every chip the table knows.
 EMSCRIPTEN_KEEPALIVE const char* tsim_usb_driver(int vendor, int product) {

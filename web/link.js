@@ -240,13 +240,8 @@ export function openTooltip() {
     const why = !window.isSecureContext
       ? 'The link to the board needs a secure page: this one came over plain http from another machine.\n' +
         'Open the page from an https:// address, or from http://localhost on the machine that serves it.'
-      : 'This browser has no Web Serial, which the link to the board needs.';
-    return (
-      'The serial link is off. ' +
-      why +
-      '\nWeb Serial is in Chrome, Edge and Opera on Windows, macOS, Linux and ChromeOS (version 89 and later);\n' +
-      'Firefox and Safari do not have it. The simulation runs in every browser.'
-    );
+      : 'Web Serial, which the link to the board needs, is missing or switched off in this browser.';
+    return 'The serial link is off. ' + why + '\nThe simulation runs in every browser.';
   }
   const { dataBits, stopBits: stop } = lineSettingsOf(core).options;
   return (

@@ -437,6 +437,9 @@ function otherChip(signature) {
 //                                    reset the open misses)
 //   startAt                          the address to write from (going on after a
 //                                    board lost mid-write); the read-back checks all
+//   programProbe                     { speeds, poll }: where no bootloader answers,
+//                                    the poll (bytes) of a program the board may run
+//                                    is sent at these speeds, to tell a missed reset
 //   speeds, timeouts, sleep          the bootloaders' speeds, the time-outs,
 //                                    and the wait of the reset pulse
 // Resolves with { baudRate, signals, pages, bytes }: the speed the bootloader
@@ -477,11 +480,14 @@ export async function flashImage(port, image, options = {}) {
   let signals = false;
   const heard = []; // what came at any speed that was no bootloader's answer
   const textAt = new Set(); // the speeds at which it read as text
-  for (const probe of plan) {
+  for (const [n, probe] of plan.entries()) {
     const { speed } = probe;
+    // Each speed has a window of its own: a press starts the bootloader for
+    // about a second, at its own speed.
     onStatus(
       probe.manual
-        ? `Press the board's reset button now: looking for its bootloader at ${speed} baud…`
+        ? `Press the board's reset button now (${n + 1} of ${plan.length}: ` +
+            `looking for its bootloader at ${speed} baud)…`
         : `Looking for the bootloader at ${speed} baud…`,
     );
     const tried = new Line(port, timeouts);
@@ -525,17 +531,45 @@ export async function flashImage(port, image, options = {}) {
     await tried.close();
     ctx.line = null;
   }
+  // No bootloader: a program that answers its own poll (tanksim's firmware)
+  // shows that the board runs, and that its reset was missed.
+  const probe = options.programProbe;
+  let polled = null; // the answer to the poll, when it came
+  if (!ctx.line && !textAt.size && probe) {
+    for (const speed of probe.speeds) {
+      const tried = new Line(port, timeouts);
+      try {
+        await within(tried.open(speed), timeouts.reply * 5);
+        await tried.settle(timeouts.quiet, timeouts.drain);
+        await tried.send(probe.poll);
+        await tried.until((q) => q.includes(0x0d), timeouts.syncReply * 2);
+        const answer = tried.queue.splice(0);
+        note(`${speed} baud: the poll of tanksim's firmware answered ${glimpse(answer)}`);
+        if (looksLikeText(answer)) {
+          textAt.add(speed);
+          polled = answer;
+        }
+      } catch (_) {
+        note(`${speed} baud: no answer to the poll of tanksim's firmware`);
+      }
+      await tried.close();
+      if (textAt.size) break;
+    }
+  }
   const line = ctx.line;
   if (!line) {
     const manual = options.manualReset ? ', even after the reset button' : '';
     if (textAt.size) {
       const at = [...textAt][0];
+      const shown = asText((polled || heard).filter((b) => b >= 0x20 || b === 0x0d || b === 0x0a));
+      const ours = polled ? ` It is tanksim's firmware, which Open talks to at ${at} baud.` : '';
       throw new FlashError(
         'reset-missed',
-        `A program on the board answered at ${at} baud ("${asText(heard)}"), not its bootloader${manual}: ` +
-          'the board did not restart into its bootloader when its port opened. ' +
-          'Flash with a manual reset: press the board\'s reset button when this says so. Nothing was written.',
-        { speeds, heard: heard.slice(0, 64) },
+        `A program on the board answered at ${at} baud ("${shown}"), not its bootloader${manual}: ` +
+          `the board did not restart into its bootloader when its port opened.${ours} ` +
+          'Flash with a manual reset: press the board\'s reset button when this says so. (A board with no ' +
+          'bootloader at all cannot be flashed over USB.) Nothing was written.',
+        { speeds, heard: (polled || heard).slice(0, 64), baudRate: at },
       );
     }
     throw new FlashError(
