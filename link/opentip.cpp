@@ -42,11 +42,9 @@ std::string pageTooltip(const OpenFacts& f) {
                      "from another machine.\n"
                      "Open the page from an https:// address, or from http://localhost on the "
                      "machine that serves it."
-                   : "This browser has no Web Serial, which the link to the board needs.";
-        tip +=
-            "\nWeb Serial is in Chrome, Edge and Opera on Windows, macOS, Linux and ChromeOS "
-            "(version 89 and later);\n"
-            "Firefox and Safari do not have it. The simulation runs in every browser.";
+                   : "Web Serial, which the link to the board needs, is missing or switched off "
+                     "in this browser.";
+        tip += "\nThe simulation runs in every browser.";
         return tip;
     }
     return std::string(opensAndCloses) + " (" + std::to_string(f.baud) + " baud, " + framing()

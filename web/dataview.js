@@ -126,8 +126,7 @@ function frameRan() {
 function startRecord() {
   if (current) return;
   const id = `${Date.now()}-${Math.floor(Math.random() * 1e9)}`;
-  current = new Record({ id, columns, startMs: Date.now(), metadata: metadataNow(core) });
-  current.keys = keys;
+  current = new Record({ id, columns, keys, startMs: Date.now(), metadata: metadataNow(core) });
   current.recording = true;
   recordStart = performance.now();
   runs.push(current);
@@ -146,6 +145,8 @@ function stopRecord() {
   current = null;
   showButtons();
   showRuns();
+  plot.changed();
+  plot.refresh(true); // the whole record, whatever the plot's pace
 }
 
 // Clear: the record shown goes, from the page and from the storage.
@@ -296,6 +297,13 @@ function showButtons() {
 }
 
 let statusShownAt = 0;
+let said = { text: '', until: 0 }; // a word for the status line, for a few seconds
+
+function say(text) {
+  said = { text, until: performance.now() + 4000 };
+  statusShownAt = 0;
+  showStatus();
+}
 
 // The status, the records' list and the markers, once a second while a
 // record grows.
@@ -310,7 +318,8 @@ function showStatus() {
     showMarkers();
   }
   const status = byId('dataStatus');
-  if (current) status.textContent = `Recording: ${current.seconds().toFixed(0)} s, ${current.rows} frames`;
+  if (now < said.until) status.textContent = said.text;
+  else if (current) status.textContent = `Recording: ${current.seconds().toFixed(0)} s, ${current.rows} frames`;
   else if (shown) status.textContent = `${shown.rows} frames, ${shown.seconds().toFixed(1)} s`;
   else status.textContent = 'No record';
 }
@@ -330,7 +339,7 @@ function exportCsv(key) {
 async function copyTable() {
   const text = table(core, shown, tabFormatKey());
   await navigator.clipboard.writeText(text);
-  byId('dataStatus').textContent = `Copied ${shown.rows} frames as text`;
+  say(`Copied ${shown.rows} frames as text`);
 }
 
 function plotPng() {
@@ -366,6 +375,18 @@ function appendColumn(out, run, c, from) {
   }
 }
 
+// The first row of `run` at `seconds` since Record or later.
+function rowAt(run, seconds) {
+  let lo = 0;
+  let hi = run.rows;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (run.time(mid) < seconds) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 function appendTimes(out, run, from) {
   for (let row = from; row < run.rows; ++row) out.push(run.time(row));
 }
@@ -376,6 +397,7 @@ const plot = {
   dirty: false,
   held: false, // zoomed, panned or paused: the view stays where it is
   cache: null, // the shown run's arrays: { run, rows, x, ys: Map(c -> array) }
+  sliced: false, // the plot has only the follow window's rows
   lastDraw: 0,
 
   canvas() {
@@ -487,10 +509,14 @@ const plot = {
     return cache;
   },
 
-  timeData() {
+  // The plot's data from row `from` of the shown run on (a follow window
+  // gives the plot only the rows it shows, and the row before them).
+  timeData(from = 0) {
     const cache = this.columnsOf();
     const chosen = chosenSeries();
-    const own = [cache.x, ...chosen.map((c) => cache.ys.get(c) || [])];
+    let own = [cache.x, ...chosen.map((c) => cache.ys.get(c) || [])];
+    this.sliced = from > 0;
+    if (from > 0) own = own.map((column) => column.slice(from));
     if (!overlay || !shown) return own;
     // The overlaid run on the same time axis, both from their Record.
     const other = [[]];
@@ -506,11 +532,11 @@ const plot = {
   xyData() {
     const xc = +byId('dataXKey').value;
     const yc = +byId('dataYKey').value;
-    const data = [null];
+    const data = [null, [[], []]]; // an empty plot before any record
     for (const run of [shown, overlay]) {
       if (!run) continue;
-      const xs = [];
-      const ys = [];
+      if (run === overlay) data.push([[], []]);
+      const [xs, ys] = data[data.length - 1];
       for (let row = 0; row < run.rows; ++row) {
         const x = run.value(row, xc);
         const y = run.value(row, yc);
@@ -519,7 +545,6 @@ const plot = {
         xs.push(x);
         ys.push(y);
       }
-      data.push([xs, ys]);
     }
     return data;
   },
@@ -537,23 +562,35 @@ const plot = {
       this.u.setData(this.xyData());
       return;
     }
-    const data = this.timeData();
     const window = byId('dataWindow').value;
-    if (this.held && !now) return;
-    this.u.setData(data, window === 'all' && !this.held);
-    if (!this.held && window !== 'all') {
-      const end = shown ? shown.seconds() : 0;
-      const width = +window;
-      this.u.setScale('x', { min: Math.max(0, end - width), max: Math.max(width, end) });
+    if (this.held || window === 'all') {
+      this.u.setData(this.timeData(), !this.held);
+      return;
     }
+    const end = shown ? shown.seconds() : 0;
+    const width = +window;
+    const min = Math.max(0, end - width);
+    this.u.setData(this.timeData(shown && !overlay ? Math.max(0, rowAt(shown, min) - 1) : 0), false);
+    this.u.setScale('x', { min, max: Math.max(width, end) });
   },
 
+  // Held, the view keeps its place over the whole record; followed again, it
+  // goes on with the window chosen.
   hold(on) {
     this.held = on;
     const pause = byId('dataPause');
     pause.setAttribute('aria-pressed', String(on));
     pause.textContent = on ? 'Follow again' : 'Pause the view';
     if (!on) this.refresh(true);
+    else if (this.sliced) {
+      // after uPlot has taken a zoom dragged across the window's rows
+      setTimeout(() => {
+        if (!this.u || !this.held) return;
+        const { min, max } = this.u.scales.x;
+        this.u.setData(this.timeData(), false);
+        this.u.setScale('x', { min, max });
+      }, 0);
+    }
   },
 
   // Moves or scales the time axis's view: `by` of its width, or `zoom` times.
@@ -687,10 +724,7 @@ async function offerKept() {
   };
   byId('dataRestore').onclick = guard(() => {
     done();
-    for (const run of kept) {
-      run.recording = false;
-      run.keys = keys;
-    }
+    for (const run of kept) run.recording = false;
     runs.unshift(...kept);
     runs.sort((a, b) => a.startMs - b.startMs);
     while (runs.length > keepRuns) {

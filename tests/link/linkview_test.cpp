@@ -95,7 +95,8 @@ TEST(LinkView, TellsOpenWhyTheLinkIsOffInTheBrowser) {
         {true, true,
          "Opens and closes the link to the board (9600 baud, 8 data bits, no parity, 1 "
          "stop bit).\\nThe first time, the browser asks"},
-        {false, true, "The serial link is off. This browser has no Web Serial"},
+        {false, true,
+         "The serial link is off. Web Serial, which the link to the board needs, is missing"},
         {true, false, "The serial link is off. The link to the board needs a secure page"},
         {false, false, "The link to the board needs a secure page"},
     };

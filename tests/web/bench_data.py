@@ -4,8 +4,8 @@
   - recording a frame: the core's measurement and the page's record of it,
     and the measurement alone, each the mean over many frames;
   - a plot update with 60,000 frames recorded (an hour at the window's
-    pace): the whole record shown, and the last 60 s, each the median of
-    the updates, one frame more in each;
+    pace), three series: the whole record shown, and the last 60 s, each
+    the median of 40 updates, one frame more in each;
   - the memory an hour's record takes (the script's heap and the record's
     typed arrays);
   - uPlot's script and style sheet gzipped.
@@ -87,13 +87,17 @@ def main():
               f"(the core's measurement alone {t['measure'] * 1000:.1f} µs)")
         b.js_async(f"const done = arguments[arguments.length - 1];"
                    f" {DATA}.recordFrames(60000 - 6000).then(done);")
+        # Three series with values in every frame.
+        b.js("for (const box of document.querySelectorAll('#dataSeries input')) {"
+             "  box.checked = ['vel1', 'temp_mean', 'kinetic_energy'].includes(box.dataset.key); }"
+             "document.getElementById('dataSeries').dispatchEvent(new Event('change'));")
         for window in ("all", "60"):
             b.js("const w = document.getElementById('dataWindow'); w.value = arguments[0];"
                  "w.dispatchEvent(new Event('change'));", window)
             median = b.js_async(TIME_PLOT, 40)
             rows = b.js(f"return {DATA}.shown.rows;")
             shown = "the whole record" if window == "all" else "the last 60 s"
-            print(f"a plot update at {rows} frames, two series, {shown}: median {median:.2f} ms")
+            print(f"a plot update at {rows} frames, three series, {shown}: median {median:.2f} ms")
         b.driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
         after = b.js("return performance.memory.usedJSHeapSize;")
         arrays = b.js(f"return {DATA}.shown.bytes();")

@@ -365,7 +365,9 @@ class WithoutWebSerialTest(unittest.TestCase):
                 self.assertFalse(browser.element("openButton").is_enabled())
                 tip = browser.element("openWrap").get_attribute("title")
                 self.assertIn(why, tip)
-                self.assertIn("Chrome, Edge and Opera", tip)
+                # what the browser has, never a list of browsers by name
+                for name in ("Chrome", "Edge", "Opera", "Firefox", "Safari"):
+                    self.assertNotIn(name, tip)
                 self.assertEqual(browser.errors()["shown"], 0)
             finally:
                 browser.close()
@@ -375,7 +377,7 @@ class WithoutWebSerialTest(unittest.TestCase):
 
     def test_browser_without_web_serial(self):
         self.check(["--disable-blink-features=Serial"], lambda site: site.url("seed=1"),
-                   "no Web Serial")
+                   "is missing or switched off in this browser")
 
     def test_page_from_an_insecure_origin(self):
         # a name that is not this machine's as far as the browser knows
