@@ -506,7 +506,7 @@ class FlashTest(test_link.SerialCase):
         b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TEST_HOOK})
         b.viewport(1366, 768)
         b.open(self.site.url("seed=1"))
-        view = self.flash_from_view(9600)
+        view = self.flash_from_view(9600, shot="another_tab_busy")
         self.assertEqual(view["flash"]["last"]["kind"], "busy", view)
         self.assertTrue(view["result"].startswith(
             "No bootloader answered, and another tab of this page has a board's port open"), view["result"])
@@ -607,6 +607,7 @@ class FlashTest(test_link.SerialCase):
         view = self.view()
         self.assertEqual((view["flash"]["last"]["kind"], view["flash"]["last"]["phase"]), ("lost", "write"))
         self.assertFalse(b.element("flashGoOn").is_displayed(), "nothing to go on with while it is away")
+        self.screenshot("lost_while_written")
         self.board.process.send_signal(signal.SIGCONT)
         # the browser tells of a port of the page's that came: the board, by its IDs
         b.js_async("""const done = arguments[0];
@@ -656,7 +657,7 @@ class FlashTest(test_link.SerialCase):
     test_noise_before_the_sync_is_drained_behind_the_old_bootloader.options = (
         "--bootloader", "#atmegaboot", *NOISE)
 
-    def missed_reset_then_manual_reset(self):
+    def missed_reset_then_manual_reset(self, noise=False):
         b = self.browser
         self.open_page()
         view = self.flash_from_view(9600)
@@ -683,11 +684,15 @@ class FlashTest(test_link.SerialCase):
         view = self.view()
         self.assertTrue(view["flash"]["last"]["ok"], view)
         self.assertIn("waiting for the reset button", view["flash"]["account"])
+        if noise:
+            # the sync answer in the noise was not taken for the bootloader's
+            self.assertRegex(view["flash"]["account"], r"heard instead [0-9]+ bytes: (.. )*14 10 35 31 32")
 
     def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot(self):
-        self.missed_reset_then_manual_reset()
+        self.missed_reset_then_manual_reset(noise=True)
+    # the press brings noise too, in the middle of the syncs
     test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot.options = (
-        "--bootloader", "#optiboot", "--no-reset")
+        "--bootloader", "#optiboot", "--no-reset", *NOISE)
 
     def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_the_old_bootloader(self):
         self.missed_reset_then_manual_reset()
