@@ -112,11 +112,13 @@ function measured() {
   return core.HEAPF64.subarray(at, at + columns);
 }
 
-function frameRan() {
+// After each frame: its row into the record, and the readout. `seconds`
+// since Record are the clock's unless given.
+function frameRan(seconds = (performance.now() - recordStart) / 1000) {
   if (!current && view.hidden) return;
   const values = measured();
   if (current) {
-    current.append(values, (performance.now() - recordStart) / 1000, lost);
+    current.append(values, seconds, lost);
     plot.changed();
   }
   latest = Float64Array.from(values);
@@ -375,6 +377,17 @@ function appendColumn(out, run, c, from) {
   }
 }
 
+// Widens [min, max] to the values of `column` from `from` on.
+function widen(range, column, from) {
+  for (let i = from; i < column.length; ++i) {
+    const v = column[i];
+    if (v === null) continue;
+    if (v < range[0]) range[0] = v;
+    if (v > range[1]) range[1] = v;
+  }
+  return range;
+}
+
 // The first row of `run` at `seconds` since Record or later.
 function rowAt(run, seconds) {
   let lo = 0;
@@ -436,7 +449,11 @@ const plot = {
       return Number.isFinite(lo) && Number.isFinite(hi) && lo < hi ? [lo, hi] : undefined;
     };
     const fixed = yRange();
-    const yScale = fixed ? { auto: false, range: fixed } : { auto: true };
+    // Followed, the plot's y range comes from the values kept as they come
+    // (refresh), not from a pass over every point each frame; held or with
+    // an overlay, uPlot fits it to what it shows.
+    const yScale = fixed ? { auto: false, range: fixed }
+      : this.mode === 'xy' ? { auto: true } : { auto: () => this.held || !!overlay };
     const hooks = { draw: [(u) => this.drawMarkers(u)], setSelect: [() => this.hold(true)] };
     const number = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 6 });
     if (this.mode === 'xy') {
@@ -492,20 +509,26 @@ const plot = {
   columnsOf() {
     const run = shown;
     const chosen = chosenSeries();
-    if (!this.cache || this.cache.run !== run) this.cache = { run, rows: 0, x: [], ys: new Map() };
+    if (!this.cache || this.cache.run !== run) this.cache = { run, rows: 0, x: [], ys: new Map(), range: [Infinity, -Infinity] };
     const cache = this.cache;
     if (!run) return cache;
-    for (const c of chosen) if (!cache.ys.has(c)) {
-      const column = [];
-      appendColumn(column, run, c, 0);
-      cache.ys.set(c, column);
+    const same = chosen.length === cache.ys.size && chosen.every((c) => cache.ys.has(c));
+    if (!same) {
+      cache.range = [Infinity, -Infinity];
+      for (const c of [...cache.ys.keys()]) if (!chosen.includes(c)) cache.ys.delete(c);
+      for (const c of chosen) if (!cache.ys.has(c)) cache.ys.set(c, []);
+      for (const c of chosen) widen(cache.range, cache.ys.get(c), 0);
     }
-    for (const c of [...cache.ys.keys()]) if (!chosen.includes(c)) cache.ys.delete(c);
-    if (cache.rows < run.rows) {
-      appendTimes(cache.x, run, cache.rows);
-      for (const c of chosen) if (cache.ys.get(c).length < run.rows) appendColumn(cache.ys.get(c), run, c, cache.ys.get(c).length);
-      cache.rows = run.rows;
+    if (cache.x.length < run.rows) appendTimes(cache.x, run, cache.x.length);
+    for (const c of chosen) {
+      const column = cache.ys.get(c);
+      const from = column.length;
+      if (from < run.rows) {
+        appendColumn(column, run, c, from);
+        widen(cache.range, column, from);
+      }
     }
+    cache.rows = run.rows;
     return cache;
   },
 
@@ -565,13 +588,25 @@ const plot = {
     const window = byId('dataWindow').value;
     if (this.held || window === 'all') {
       this.u.setData(this.timeData(), !this.held);
+      if (!this.held) this.fitY(this.cache.range);
       return;
     }
     const end = shown ? shown.seconds() : 0;
     const width = +window;
     const min = Math.max(0, end - width);
-    this.u.setData(this.timeData(shown && !overlay ? Math.max(0, rowAt(shown, min) - 1) : 0), false);
+    const data = this.timeData(shown && !overlay ? Math.max(0, rowAt(shown, min) - 1) : 0);
+    this.u.setData(data, false);
     this.u.setScale('x', { min, max: Math.max(width, end) });
+    const range = [Infinity, -Infinity];
+    for (const column of data.slice(1)) widen(range, column, 0);
+    this.fitY(range);
+  },
+
+  // The y range that shows [min, max] with a margin, unless it is fixed.
+  fitY([min, max]) {
+    if (overlay || byId('dataYMode').value === 'fixed' || !(min <= max)) return;
+    const [lo, hi] = uPlot.rangeNum(min, max, 0.1, true);
+    this.u.setScale('y', { min: lo, max: hi });
   },
 
   // Held, the view keeps its place over the whole record; followed again, it
@@ -781,7 +816,7 @@ export function wireDataView(compiled, fit) {
   addEventListener('resize', layout);
   new ResizeObserver(() => plot.resize()).observe(byId('dataPlot'));
   addEventListener('pagehide', keepGrowing);
-  frames.onFrame(guard(frameRan));
+  frames.onFrame(guard(() => frameRan()));
   setInterval(keepGrowing, keepEveryMs);
   store = new Store(storageRefused);
   const opened = store.open().then((ok) => (ok ? offerKept() : null)).catch(report);
@@ -820,15 +855,17 @@ export const dataState = {
     return store.writing;
   },
   // Records `count` frames as the frame timer's are, the frame's stages left
-  // out, as fast as the page can; resolves when they are in.
-  recordFrames(count) {
+  // out, as fast as the page can; resolves when they are in. With `every`,
+  // the frames are that many seconds apart, as if at the timer's pace.
+  recordFrames(count, every = 0) {
     return new Promise((resolve) => {
       let left = count;
       const slice = () => {
         const end = performance.now() + 30;
         while (left > 0 && performance.now() < end) {
           --left;
-          frameRan();
+          if (every && current) frameRan(current.rows ? current.seconds() + every : 0);
+          else frameRan();
         }
         if (left > 0) setTimeout(slice, 0);
         else resolve();
