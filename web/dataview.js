@@ -723,8 +723,8 @@ function wireChoices() {
   byId('dataPlotMode').addEventListener('change', guard(() => {
     plot.mode = byId('dataPlotMode').value;
     byId('dataXYChoice').hidden = plot.mode !== 'xy';
-    plot.hold(false);
     plot.rebuild();
+    plot.hold(false);
   }));
   byId('dataWindow').addEventListener('change', guard(() => {
     plot.hold(false);
