@@ -37,8 +37,9 @@ let core = null; // the compiled core
 // ---- Fitting the window into the browser's ----
 
 // The window's size is its layout's (the style sheet's), which a test holds
-// to the window's client area. It fills the browser's window, or the tank's
-// place while the Data view is open.
+// to the window's client area (read once, before a narrow page's layout
+// changes it). It fills the browser's window, or the tank's place while the
+// Data view is open.
 const windowWidth = form.offsetWidth;
 const windowHeight = form.offsetHeight;
 const paintWidth = byId('paintArea').offsetWidth;

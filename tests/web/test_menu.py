@@ -82,8 +82,9 @@ class MenuTest(PageCase):
                 self.assertEqual(self.browser.errors()["shown"], 0)
 
     def film(self, b, downloads):
-        """Records 40 frames and more of a running tank: the film's path and
-        the frames on the canvas when Record and Stop recording were pressed."""
+        """Records 60 frames and more of a running tank (a key picture every
+        50 in the page's own film): the film's path and the frames on the
+        canvas when Record and Stop recording were pressed."""
         b.open(self.site.url("seed=3&left=0&heater=1"))
         # (a tank well under way: its frames differ more from each other)
         b.wait_frame(30)
@@ -92,10 +93,10 @@ class MenuTest(PageCase):
         start = b.js("const f = +document.getElementById('PaintBox1').dataset.frame;"
                      "document.getElementById('recordButton').click(); return f;")
         self.assertEqual(b.element("recordButton").get_attribute("textContent"), "Stop recording")
-        b.wait_frame(start + 40)
+        b.wait_frame(start + 60)
         end = b.js("const f = +document.getElementById('PaintBox1').dataset.frame;"
                    "document.getElementById('recordButton').click(); return f;")
-        self.assertGreaterEqual(end, start + 40)
+        self.assertGreaterEqual(end, start + 60)
         name = None
 
         def arrived():
