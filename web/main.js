@@ -145,9 +145,9 @@ function tellValue(slider) {
 
 // ---- The buttons ----
 
-function showOpenTooltip() {
-  openButton.title = board.openTooltip();
-  byId('openWrap').title = openButton.title;
+function showOpenTooltip(tip) {
+  openButton.title = tip;
+  byId('openWrap').title = tip;
 }
 
 let stopped = false; // Close was pressed: every control stays off
@@ -269,8 +269,7 @@ function wire(settings) {
   byId('silentBoardText').textContent = core.UTF8ToString(core._tsim_link_silent_text());
   board.onButtons(showLinkButtons);
   board.onSilentChange(showSilent);
-  board.onSpeedChange(showOpenTooltip);
-  showOpenTooltip();
+  board.onTooltip(showOpenTooltip);
   addEventListener('pagehide', () => board.closeLink(true));
 
   TrackBar1.value = String(settings.viscosity);
