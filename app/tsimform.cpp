@@ -272,8 +272,7 @@ QString TsimForm::openTarget() const {
     f.port = text(port);
     f.baud = ComPort1->BaudRate();
     f.connected = ComPort1->Connected();
-    f.variableSet =
-        !qEnvironmentVariableIsEmpty((tsim::ports::variablePrefix + port).toLatin1().constData());
+    f.variableSet = !tsim::portVariableDevice(port).isEmpty();
     if (f.connected) {
         f.device = text(ComPort1->openDevice());
         f.about = text(tsim::describeDevice(ComPort1->openDevice()));

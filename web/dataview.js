@@ -44,6 +44,7 @@ let lostClosed = false; // the link closed because the board was lost
 let silent = false;
 let closingByHand = false; // Open was clicked while the link was open
 let latest = null; // the last row measured, for the readout
+let measuredOnce = false;
 
 // ---- Where the tank shows while the view is open ----
 
@@ -100,10 +101,6 @@ function followHash() {
 
 // ---- Recording ----
 
-function columnOf(key) {
-  return keys.indexOf(key);
-}
-
 // The board's own columns, a gap while it is lost.
 const boardKeys = ['reading', 'reading_vel1'];
 
@@ -121,7 +118,8 @@ function frameRan(seconds = (performance.now() - recordStart) / 1000) {
     current.append(values, seconds, lost);
     plot.changed();
   }
-  latest = Float64Array.from(values);
+  latest.set(values);
+  measuredOnce = true;
   showReadout();
 }
 
@@ -183,11 +181,6 @@ function userMark() {
   input.value = '';
 }
 
-function setLost(on) {
-  if (lost === on) return;
-  lost = on;
-}
-
 function wireMarkers() {
   const heater = byId('heaterCheckBox');
   heater.addEventListener('change', () => mark('heater', heater.checked ? 'Heater on' : 'Heater off'));
@@ -203,8 +196,10 @@ function wireMarkers() {
       mark('slider', `${caption} ${slider.value}`, { key: id, mergeMs: sliderMergeMs }),
     );
   }
-  // A close that Open's click asked for is a close; any other is a loss.
-  byId('openButton').addEventListener('click', () => (closingByHand = board.isOpen()), { capture: true });
+  // A close that a click asked for (Open, the set-up view's own Open, or
+  // its flasher) is a close; any other is a loss.
+  for (const id of ['openButton', 'checkOpen', 'flashButton'])
+    byId(id).addEventListener('click', () => (closingByHand = board.isOpen()), { capture: true });
   board.onOpenChange((open) => {
     if (open) {
       lostClosed = false;
@@ -216,13 +211,13 @@ function wireMarkers() {
       mark('link', 'Link lost');
     }
     closingByHand = false;
-    setLost(lostClosed || silent);
+    lost = lostClosed || silent;
   });
   board.onSilentChange((s) => {
     if (s === silent) return;
     silent = s;
     if (s) mark('link', 'Board silent');
-    setLost(lostClosed || silent);
+    lost = lostClosed || silent;
   });
   byId('dataMark').addEventListener('click', guard(userMark));
   byId('dataMarkLabel').addEventListener('keydown', (event) => {
@@ -258,7 +253,7 @@ const readoutFormat = new Intl.NumberFormat(undefined, { maximumSignificantDigit
 
 function showReadout() {
   const c = +byId('dataReadoutChoice').value;
-  const value = latest ? latest[c] : NaN;
+  const value = measuredOnce ? latest[c] : NaN;
   byId('dataReadout').textContent = Number.isNaN(value) ? '–' : readoutFormat.format(value);
   byId('dataReadoutUnit').textContent = units[c];
 }
@@ -723,8 +718,8 @@ function wireChoices() {
   byId('dataPlotMode').addEventListener('change', guard(() => {
     plot.mode = byId('dataPlotMode').value;
     byId('dataXYChoice').hidden = plot.mode !== 'xy';
-    plot.hold(false);
     plot.rebuild();
+    plot.hold(false);
   }));
   byId('dataWindow').addEventListener('change', guard(() => {
     plot.hold(false);
@@ -792,6 +787,7 @@ export function wireDataView(compiled, fit) {
   core = compiled;
   fitWindow = fit;
   columns = core._tsim_quantity_count();
+  latest = new Float64Array(columns);
   for (let c = 0; c < columns; ++c) {
     keys.push(core.UTF8ToString(core._tsim_quantity_key(c)));
     names.push(core.UTF8ToString(core._tsim_quantity_name(c)));

@@ -278,7 +278,13 @@ class PlotTest(DataCase):
     def test_xy_plots_one_quantity_against_another(self):
         b = self.browser
         keys = b.js(f"return {DATA}.keys();")
+        # chosen while a record runs, and before one
+        self.page.record()
+        b.run_frames(5)
         Select(b.element("dataPlotMode")).select_by_value("xy")
+        self.assertEqual(b.errors()["shown"], 0, b.errors()["last"])
+        self.page.stop()
+        b.element("dataClear").click()
         Select(b.element("dataXKey")).select_by_value(str(keys.index("vel2")))
         Select(b.element("dataYKey")).select_by_value(str(keys.index("vel1")))
         self.assertEqual(b.errors()["shown"], 0, b.errors()["last"])
