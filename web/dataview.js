@@ -44,6 +44,7 @@ let lostClosed = false; // the link closed because the board was lost
 let silent = false;
 let closingByHand = false; // Open was clicked while the link was open
 let latest = null; // the last row measured, for the readout
+let measuredOnce = false;
 
 // ---- Where the tank shows while the view is open ----
 
@@ -100,10 +101,6 @@ function followHash() {
 
 // ---- Recording ----
 
-function columnOf(key) {
-  return keys.indexOf(key);
-}
-
 // The board's own columns, a gap while it is lost.
 const boardKeys = ['reading', 'reading_vel1'];
 
@@ -112,14 +109,17 @@ function measured() {
   return core.HEAPF64.subarray(at, at + columns);
 }
 
-function frameRan() {
+// After each frame: its row into the record, and the readout. `seconds`
+// since Record are the clock's unless given.
+function frameRan(seconds = (performance.now() - recordStart) / 1000) {
   if (!current && view.hidden) return;
   const values = measured();
   if (current) {
-    current.append(values, (performance.now() - recordStart) / 1000, lost);
+    current.append(values, seconds, lost);
     plot.changed();
   }
-  latest = Float64Array.from(values);
+  latest.set(values);
+  measuredOnce = true;
   showReadout();
 }
 
@@ -181,11 +181,6 @@ function userMark() {
   input.value = '';
 }
 
-function setLost(on) {
-  if (lost === on) return;
-  lost = on;
-}
-
 function wireMarkers() {
   const heater = byId('heaterCheckBox');
   heater.addEventListener('change', () => mark('heater', heater.checked ? 'Heater on' : 'Heater off'));
@@ -201,8 +196,10 @@ function wireMarkers() {
       mark('slider', `${caption} ${slider.value}`, { key: id, mergeMs: sliderMergeMs }),
     );
   }
-  // A close that Open's click asked for is a close; any other is a loss.
-  byId('openButton').addEventListener('click', () => (closingByHand = board.isOpen()), { capture: true });
+  // A close that a click asked for (Open, the set-up view's own Open, or
+  // its flasher) is a close; any other is a loss.
+  for (const id of ['openButton', 'checkOpen', 'flashButton'])
+    byId(id).addEventListener('click', () => (closingByHand = board.isOpen()), { capture: true });
   board.onOpenChange((open) => {
     if (open) {
       lostClosed = false;
@@ -214,13 +211,13 @@ function wireMarkers() {
       mark('link', 'Link lost');
     }
     closingByHand = false;
-    setLost(lostClosed || silent);
+    lost = lostClosed || silent;
   });
   board.onSilentChange((s) => {
     if (s === silent) return;
     silent = s;
     if (s) mark('link', 'Board silent');
-    setLost(lostClosed || silent);
+    lost = lostClosed || silent;
   });
   byId('dataMark').addEventListener('click', guard(userMark));
   byId('dataMarkLabel').addEventListener('keydown', (event) => {
@@ -256,7 +253,7 @@ const readoutFormat = new Intl.NumberFormat(undefined, { maximumSignificantDigit
 
 function showReadout() {
   const c = +byId('dataReadoutChoice').value;
-  const value = latest ? latest[c] : NaN;
+  const value = measuredOnce ? latest[c] : NaN;
   byId('dataReadout').textContent = Number.isNaN(value) ? '–' : readoutFormat.format(value);
   byId('dataReadoutUnit').textContent = units[c];
 }
@@ -375,6 +372,17 @@ function appendColumn(out, run, c, from) {
   }
 }
 
+// Widens [min, max] to the values of `column` from `from` on.
+function widen(range, column, from) {
+  for (let i = from; i < column.length; ++i) {
+    const v = column[i];
+    if (v === null) continue;
+    if (v < range[0]) range[0] = v;
+    if (v > range[1]) range[1] = v;
+  }
+  return range;
+}
+
 // The first row of `run` at `seconds` since Record or later.
 function rowAt(run, seconds) {
   let lo = 0;
@@ -436,7 +444,11 @@ const plot = {
       return Number.isFinite(lo) && Number.isFinite(hi) && lo < hi ? [lo, hi] : undefined;
     };
     const fixed = yRange();
-    const yScale = fixed ? { auto: false, range: fixed } : { auto: true };
+    // Followed, the plot's y range comes from the values kept as they come
+    // (refresh), not from a pass over every point each frame; held or with
+    // an overlay, uPlot fits it to what it shows.
+    const yScale = fixed ? { auto: false, range: fixed }
+      : this.mode === 'xy' ? { auto: true } : { auto: () => this.held || !!overlay };
     const hooks = { draw: [(u) => this.drawMarkers(u)], setSelect: [() => this.hold(true)] };
     const number = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 6 });
     if (this.mode === 'xy') {
@@ -492,20 +504,26 @@ const plot = {
   columnsOf() {
     const run = shown;
     const chosen = chosenSeries();
-    if (!this.cache || this.cache.run !== run) this.cache = { run, rows: 0, x: [], ys: new Map() };
+    if (!this.cache || this.cache.run !== run) this.cache = { run, rows: 0, x: [], ys: new Map(), range: [Infinity, -Infinity] };
     const cache = this.cache;
     if (!run) return cache;
-    for (const c of chosen) if (!cache.ys.has(c)) {
-      const column = [];
-      appendColumn(column, run, c, 0);
-      cache.ys.set(c, column);
+    const same = chosen.length === cache.ys.size && chosen.every((c) => cache.ys.has(c));
+    if (!same) {
+      cache.range = [Infinity, -Infinity];
+      for (const c of [...cache.ys.keys()]) if (!chosen.includes(c)) cache.ys.delete(c);
+      for (const c of chosen) if (!cache.ys.has(c)) cache.ys.set(c, []);
+      for (const c of chosen) widen(cache.range, cache.ys.get(c), 0);
     }
-    for (const c of [...cache.ys.keys()]) if (!chosen.includes(c)) cache.ys.delete(c);
-    if (cache.rows < run.rows) {
-      appendTimes(cache.x, run, cache.rows);
-      for (const c of chosen) if (cache.ys.get(c).length < run.rows) appendColumn(cache.ys.get(c), run, c, cache.ys.get(c).length);
-      cache.rows = run.rows;
+    if (cache.x.length < run.rows) appendTimes(cache.x, run, cache.x.length);
+    for (const c of chosen) {
+      const column = cache.ys.get(c);
+      const from = column.length;
+      if (from < run.rows) {
+        appendColumn(column, run, c, from);
+        widen(cache.range, column, from);
+      }
     }
+    cache.rows = run.rows;
     return cache;
   },
 
@@ -565,13 +583,25 @@ const plot = {
     const window = byId('dataWindow').value;
     if (this.held || window === 'all') {
       this.u.setData(this.timeData(), !this.held);
+      if (!this.held) this.fitY(this.cache.range);
       return;
     }
     const end = shown ? shown.seconds() : 0;
     const width = +window;
     const min = Math.max(0, end - width);
-    this.u.setData(this.timeData(shown && !overlay ? Math.max(0, rowAt(shown, min) - 1) : 0), false);
+    const data = this.timeData(shown && !overlay ? Math.max(0, rowAt(shown, min) - 1) : 0);
+    this.u.setData(data, false);
     this.u.setScale('x', { min, max: Math.max(width, end) });
+    const range = [Infinity, -Infinity];
+    for (const column of data.slice(1)) widen(range, column, 0);
+    this.fitY(range);
+  },
+
+  // The y range that shows [min, max] with a margin, unless it is fixed.
+  fitY([min, max]) {
+    if (overlay || byId('dataYMode').value === 'fixed' || !(min <= max)) return;
+    const [lo, hi] = uPlot.rangeNum(min, max, 0.1, true);
+    this.u.setScale('y', { min: lo, max: hi });
   },
 
   // Held, the view keeps its place over the whole record; followed again, it
@@ -688,8 +718,8 @@ function wireChoices() {
   byId('dataPlotMode').addEventListener('change', guard(() => {
     plot.mode = byId('dataPlotMode').value;
     byId('dataXYChoice').hidden = plot.mode !== 'xy';
-    plot.hold(false);
     plot.rebuild();
+    plot.hold(false);
   }));
   byId('dataWindow').addEventListener('change', guard(() => {
     plot.hold(false);
@@ -757,6 +787,7 @@ export function wireDataView(compiled, fit) {
   core = compiled;
   fitWindow = fit;
   columns = core._tsim_quantity_count();
+  latest = new Float64Array(columns);
   for (let c = 0; c < columns; ++c) {
     keys.push(core.UTF8ToString(core._tsim_quantity_key(c)));
     names.push(core.UTF8ToString(core._tsim_quantity_name(c)));
@@ -781,7 +812,7 @@ export function wireDataView(compiled, fit) {
   addEventListener('resize', layout);
   new ResizeObserver(() => plot.resize()).observe(byId('dataPlot'));
   addEventListener('pagehide', keepGrowing);
-  frames.onFrame(guard(frameRan));
+  frames.onFrame(guard(() => frameRan()));
   setInterval(keepGrowing, keepEveryMs);
   store = new Store(storageRefused);
   const opened = store.open().then((ok) => (ok ? offerKept() : null)).catch(report);
@@ -820,15 +851,17 @@ export const dataState = {
     return store.writing;
   },
   // Records `count` frames as the frame timer's are, the frame's stages left
-  // out, as fast as the page can; resolves when they are in.
-  recordFrames(count) {
+  // out, as fast as the page can; resolves when they are in. With `every`,
+  // the frames are that many seconds apart, as if at the timer's pace.
+  recordFrames(count, every = 0) {
     return new Promise((resolve) => {
       let left = count;
       const slice = () => {
         const end = performance.now() + 30;
         while (left > 0 && performance.now() < end) {
           --left;
-          frameRan();
+          if (every && current) frameRan(current.rows ? current.seconds() + every : 0);
+          else frameRan();
         }
         if (left > 0) setTimeout(slice, 0);
         else resolve();

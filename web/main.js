@@ -37,8 +37,9 @@ let core = null; // the compiled core
 // ---- Fitting the window into the browser's ----
 
 // The window's size is its layout's (the style sheet's), which a test holds
-// to the window's client area. It fills the browser's window, or the tank's
-// place while the Data view is open.
+// to the window's client area (read once, before a narrow page's layout
+// changes it). It fills the browser's window, or the tank's place while the
+// Data view is open.
 const windowWidth = form.offsetWidth;
 const windowHeight = form.offsetHeight;
 const paintWidth = byId('paintArea').offsetWidth;
@@ -144,9 +145,9 @@ function tellValue(slider) {
 
 // ---- The buttons ----
 
-function showOpenTooltip() {
-  openButton.title = board.openTooltip();
-  byId('openWrap').title = openButton.title;
+function showOpenTooltip(tip) {
+  openButton.title = tip;
+  byId('openWrap').title = tip;
 }
 
 let stopped = false; // Close was pressed: every control stays off
@@ -268,8 +269,7 @@ function wire(settings) {
   byId('silentBoardText').textContent = core.UTF8ToString(core._tsim_link_silent_text());
   board.onButtons(showLinkButtons);
   board.onSilentChange(showSilent);
-  board.onSpeedChange(showOpenTooltip);
-  showOpenTooltip();
+  board.onTooltip(showOpenTooltip);
   addEventListener('pagehide', () => board.closeLink(true));
 
   TrackBar1.value = String(settings.viscosity);

@@ -221,6 +221,30 @@ class PlotTest(DataCase):
         self.assertAlmostEqual(followed["max"], b.js(f"return {DATA}.shown.seconds();"), delta=0.2)
         self.assertEqual(len(followed["data"][0]), 300)
 
+    def test_the_y_range_fits_the_values_shown_or_stays_fixed(self):
+        b = self.browser
+        self.page.record()
+        b.run_frames(40)
+        b.js("const s = document.getElementById('TrackBar2'); s.value = '0';"
+             "s.dispatchEvent(new Event('input', {bubbles: true}));")
+        b.run_frames(10)
+        drawn = b.js(f"const u = {DATA}.plot.u; return [u.scales.y.min, u.scales.y.max];")
+        speeds = b.js(f"const r = {DATA}.shown; const c = {DATA}.keys().indexOf('vel1');"
+                      " return Array.from({length: r.rows}, (_, i) => r.value(i, c));")
+        self.assertLessEqual(drawn[0], min(speeds))
+        self.assertGreaterEqual(drawn[1], max(speeds))
+        self.assertLess(drawn[1] - drawn[0], 2 * (max(speeds) - min(speeds)) + 10)
+        fixed_lo, fixed_hi = -5, 100
+        Select(b.element("dataYMode")).select_by_value("fixed")
+        for field, value in (("dataYMin", fixed_lo), ("dataYMax", fixed_hi)):
+            b.element(field).clear()
+            b.element(field).send_keys(str(value))
+        b.js("document.getElementById('dataYMax').dispatchEvent(new Event('change'));")
+        b.run_frames(5)
+        self.drawn()
+        self.assertEqual(b.js(f"const u = {DATA}.plot.u; return [u.scales.y.min, u.scales.y.max];"),
+                         [fixed_lo, fixed_hi])
+
     def test_an_overlay_starts_at_the_same_record(self):
         b = self.browser
         p = self.page
@@ -254,7 +278,13 @@ class PlotTest(DataCase):
     def test_xy_plots_one_quantity_against_another(self):
         b = self.browser
         keys = b.js(f"return {DATA}.keys();")
+        # chosen while a record runs, and before one
+        self.page.record()
+        b.run_frames(5)
         Select(b.element("dataPlotMode")).select_by_value("xy")
+        self.assertEqual(b.errors()["shown"], 0, b.errors()["last"])
+        self.page.stop()
+        b.element("dataClear").click()
         Select(b.element("dataXKey")).select_by_value(str(keys.index("vel2")))
         Select(b.element("dataYKey")).select_by_value(str(keys.index("vel1")))
         self.assertEqual(b.errors()["shown"], 0, b.errors()["last"])
@@ -372,7 +402,7 @@ class MemoryTest(unittest.TestCase):
         # and recorded as the timer's are, the frame's stages left out.
         frames = 3600 * 1000 // 60
         b.js_async(f"const done = arguments[arguments.length - 1];"
-                   f" {DATA}.recordFrames(arguments[0]).then(done);", frames)
+                   f" {DATA}.recordFrames(arguments[0], 0.06).then(done);", frames)
         self.assertEqual(p.rows(), frames)
         b.js_async("const done = arguments[arguments.length - 1]; requestAnimationFrame(() =>"
                    " requestAnimationFrame(() => done()));")
