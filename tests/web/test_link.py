@@ -392,10 +392,14 @@ class LinkTest(SerialCase):
         b.element("setupButton").click()
         self.assertEqual(b.enabled("setupButton", "openButton", "onButton", "offButton"),
                          [True, True, False, False])
-        readings = self.link()["readings"]
         b.element("openButton").click()
-        wait_until(lambda: self.link()["polls"] >= polls + 10, "polls after opening again")
+        # The board's answer to the last poll before the close waits in the
+        # pseudo-terminal (a USB serial adapter drops it), and is read as the
+        # port opens: count from the second poll at the new speed.
+        wait_until(lambda: self.link()["polls"] >= polls + 2, "polls after opening again")
         self.assertEqual(self.line_settings()["speed"], (termios.B115200, termios.B115200))
+        readings = self.link()["readings"]
+        wait_until(lambda: self.link()["polls"] >= polls + 12, "more polls at the new speed")
         # The board runs the 9600-baud firmware: as a real one, it reads the
         # polls at 115200 broken and answers none.
         self.assertEqual(self.link()["readings"], readings)
