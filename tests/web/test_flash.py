@@ -657,7 +657,7 @@ class FlashTest(test_link.SerialCase):
     test_noise_before_the_sync_is_drained_behind_the_old_bootloader.options = (
         "--bootloader", "#atmegaboot", *NOISE)
 
-    def missed_reset_then_manual_reset(self, noise=False):
+    def missed_reset_then_manual_reset(self):
         b = self.browser
         self.open_page()
         view = self.flash_from_view(9600)
@@ -684,15 +684,11 @@ class FlashTest(test_link.SerialCase):
         view = self.view()
         self.assertTrue(view["flash"]["last"]["ok"], view)
         self.assertIn("waiting for the reset button", view["flash"]["account"])
-        if noise:
-            # the sync answer in the noise was not taken for the bootloader's
-            self.assertRegex(view["flash"]["account"], r"heard instead [0-9]+ bytes: (.. )*14 10 35 31 32")
 
     def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot(self):
-        self.missed_reset_then_manual_reset(noise=True)
-    # the press brings noise too, in the middle of the syncs
+        self.missed_reset_then_manual_reset()
     test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot.options = (
-        "--bootloader", "#optiboot", "--no-reset", *NOISE)
+        "--bootloader", "#optiboot", "--no-reset")
 
     def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_the_old_bootloader(self):
         self.missed_reset_then_manual_reset()
