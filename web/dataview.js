@@ -200,7 +200,13 @@ function wireMarkers() {
   // its flasher) is a close; any other is a loss.
   for (const id of ['openButton', 'checkOpen', 'flashButton'])
     byId(id).addEventListener('click', () => (closingByHand = board.isOpen()), { capture: true });
+  // The link tells its state at once and on every change of its view: only
+  // a change makes a marker.
+  let linkOpen = null;
   board.onOpenChange((open) => {
+    const was = linkOpen;
+    linkOpen = open;
+    if (was === null || was === open) return;
     if (open) {
       lostClosed = false;
       mark('link', 'Link opened');
@@ -214,7 +220,8 @@ function wireMarkers() {
     lost = lostClosed || silent;
   });
   board.onSilentChange((s) => {
-    if (s === silent) return;
+    if (!!s === silent) return;
+    s = !!s;
     silent = s;
     if (s) mark('link', 'Board silent');
     lost = lostClosed || silent;

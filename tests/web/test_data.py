@@ -424,7 +424,12 @@ class BoardTest(test_link.SerialCase):
         return test_link.Board(volts=5, extra=("--bootloader", path))
 
     def reading(self):
-        return self.browser.core("tsim_reading")
+        """The board's last reading as the core measures it (None before the first)."""
+        value = self.browser.js(
+            f"const c = window.tanksimTest.core; const at = c._tsim_measure() / 8;"
+            f" const v = c.HEAPF64[at + {DATA}.keys().indexOf('reading')];"
+            " return Number.isNaN(v) ? null : v;")
+        return -1 if value is None else value
 
     def test_the_reading_follows_the_knob_and_vel1_the_reading(self):
         b = self.browser
