@@ -676,7 +676,7 @@ class FlashTest(test_link.SerialCase):
             self.board.process.stdin.write("reset\n")
             self.board.process.stdin.flush()
         view = self.view()
-        self.assertTrue(view["flash"]["last"]["ok"], view)
+        self.assertTrue(view["flash"]["last"]["ok"], (view["flash"]["account"], self.board.lines))
         self.assertIn("waiting for the reset button", view["flash"]["account"])
 
     def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot(self):
