@@ -610,13 +610,7 @@ class FlashTest(test_link.SerialCase):
         self.screenshot("lost_while_written")
         self.board.process.send_signal(signal.SIGCONT)
         # the browser tells of a port of the page's that came: the board, by its IDs
-        b.js_async("""const done = arguments[0];
-            navigator.serial.getPorts().then((ports) => {
-              const e = new Event('connect');
-              Object.defineProperty(e, 'port', {value: ports[0]});
-              navigator.serial.dispatchEvent(e);
-              done();
-            });""")
+        self.port_event("connect")
         wait_until(lambda: self.view()["flash"]["back"] == 1, "the board to be taken up again")
         self.assertEqual(self.view()["found"], "An Uno R3 (USB 2341:0043) is back.")
         self.screenshot("board_back")
@@ -682,7 +676,7 @@ class FlashTest(test_link.SerialCase):
             self.board.process.stdin.write("reset\n")
             self.board.process.stdin.flush()
         view = self.view()
-        self.assertTrue(view["flash"]["last"]["ok"], view)
+        self.assertTrue(view["flash"]["last"]["ok"], (view["flash"]["account"], self.board.lines))
         self.assertIn("waiting for the reset button", view["flash"]["account"])
 
     def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot(self):
@@ -717,6 +711,35 @@ class FlashTest(test_link.SerialCase):
         self.read_back_differs_twice()
     test_read_back_that_differs_twice_is_a_fault_behind_the_old_bootloader.options = (
         "--bootloader", "#atmegaboot", *CORRUPT)
+
+    def port_event(self, kind):
+        """The browser's `kind` event ('connect', 'disconnect') for the page's port."""
+        self.browser.js_async("""const [kind, done] = arguments;
+            navigator.serial.getPorts().then((ports) => {
+              const e = new Event(kind);
+              Object.defineProperty(e, 'port', {value: ports[0]});
+              navigator.serial.dispatchEvent(e);
+              done();
+            });""", kind)
+
+    def test_board_unplugged_from_the_link_is_known_again_when_it_is_back(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        self.stand_in_usb_ids(0x1A86, 0x7523)
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["open"], "the link to open")
+        self.port_event("disconnect")
+        # another board's port coming is not the board
+        self.stand_in_usb_ids(0x10C4, 0xEA60)
+        self.port_event("connect")
+        self.assertEqual(self.view()["flash"]["back"], 0)
+        self.stand_in_usb_ids(0x1A86, 0x7523)
+        self.port_event("connect")
+        wait_until(lambda: self.view()["flash"]["back"] == 1, "the board to be known again")
+        self.assertEqual(self.view()["found"], "A board with a CH340 USB chip (USB 1A86:7523) is back.")
+        self.assertFalse(b.element("flashGoOn").is_displayed(), "no flash to go on with")
+    test_board_unplugged_from_the_link_is_known_again_when_it_is_back.options = ()
 
     def test_board_lost_while_read_back(self):
         self.open_page()
