@@ -362,6 +362,23 @@ class KeptTest(unittest.TestCase):
         p.load(site.url("seed=2&frames=0"))
         self.assertFalse(b.element("dataOffer").is_displayed())
 
+    def test_the_last_five_records_stay_and_are_kept(self):
+        site, b = own_page(self)
+        p = DataPage(b)
+        p.load(site.url("seed=2&frames=0"))
+        p.open_view()
+        for count in range(1, 7):
+            p.record()
+            b.run_frames(count)
+            p.stop()
+        self.assertEqual(b.js(f"return {DATA}.runs.map(r => r.rows);"), [2, 3, 4, 5, 6])
+        b.js_async(f"const done = arguments[arguments.length - 1]; {DATA}.store.writing.then(done);")
+        p.load(site.url("seed=2&frames=0"))
+        wait_until(lambda: b.element("dataOffer").is_displayed() or None, "the offer")
+        self.assertIn("5 records were kept", b.element("dataOfferText").text)
+        b.element("dataRestore").click()
+        self.assertEqual(b.js(f"return {DATA}.runs.map(r => r.rows);"), [2, 3, 4, 5, 6])
+
     def test_a_storage_that_refuses_is_said_once_and_recording_goes_on(self):
         refusals = {
             "no storage": "IDBFactory.prototype.open = function () {"
