@@ -17,6 +17,7 @@
 #include "app/paintbox.h"
 #include "app/sharedpicture.h"
 #include "app/trackbar.h"
+#include "link/opentip.h"
 #include "link/ports.h"
 #include "link/protocol.h"
 #include "link/reply.h"
@@ -265,75 +266,35 @@ bool TsimForm::refreshOpen() {
 }
 
 QString TsimForm::openTarget() const {
+    const auto text = [](const QString& q) { return q.toStdString(); };
+    tsim::OpenFacts f;
     const QString port = ComPort1->Port();
-    const QString variable = tsim::ports::variablePrefix + port;
-    const bool set = !qEnvironmentVariableIsEmpty(variable.toLatin1().constData());
-    if (ComPort1->Connected()) {
-        const QString device = ComPort1->openDevice();
-        const QString about = tsim::describeDevice(device);
-        QString tip =
-            QStringLiteral("Closes the link to the board on %1\n%2(port %3 at %4 baud)")
-                .arg(device, about.isEmpty() ? QString() : about + QLatin1Char('\n'), port)
-                .arg(ComPort1->BaudRate());
-        if (ComPort1->session().silent(tsim::linkClockMs()))
-            tip += QStringLiteral(
-                       "\n%1 with avrdude (see Flashing in the README), for example\n"
-                       "    avrdude -p atmega328p -c arduino -P %2 -b 115200 -U "
-                       "flash:w:/usr/share/tanksim/tanksim-firmware-%3.hex:i")
-                       .arg(QLatin1String(tsim::silentBoardText), device)
-                       .arg(ComPort1->BaudRate());
-        return tip;
+    f.port = text(port);
+    f.baud = ComPort1->BaudRate();
+    f.connected = ComPort1->Connected();
+    f.variableSet = !tsim::portVariableDevice(port).isEmpty();
+    if (f.connected) {
+        f.device = text(ComPort1->openDevice());
+        f.about = text(tsim::describeDevice(ComPort1->openDevice()));
+        f.silent = ComPort1->session().silent(tsim::linkClockMs());
+        return QString::fromStdString(tsim::openTooltip(f));
     }
     const QString device = ComPort1->mappedDevice(port);
-    if (openButton->isEnabled()) {
-        const QString about = tsim::describeDevice(device);
-        return QStringLiteral(
-                   "Opens and closes the link to the board on %1\n%2(port %3 at %4 baud, %5)")
-            .arg(device, about.isEmpty() ? QString() : about + QLatin1Char('\n'), port)
-            .arg(ComPort1->BaudRate())
-            .arg(set ? QStringLiteral("from %1").arg(variable)
-                     : QStringLiteral("the one USB serial device plugged in"));
+    f.device = text(device);
+    f.openEnabled = openButton->isEnabled();
+    if (f.openEnabled) {
+        f.about = text(tsim::describeDevice(device));
+        return QString::fromStdString(tsim::openTooltip(f));
     }
-
-    const QStringList plugged = ComPort1->pluggedDevices();
-    QString tip = QStringLiteral("The serial link is off: ");
-    if (set && QFileInfo::exists(device))
-        tip += QStringLiteral("%1 names %2, which is not a serial port.\n").arg(variable, device);
-    else if (set)
-        tip += QStringLiteral("%1 names %2, which is not there.\n").arg(variable, device);
-    else if (plugged.isEmpty())
-        tip += QStringLiteral("no USB serial device is plugged in.\n");
-    else
-        tip += QStringLiteral(
-                   "%1 USB serial devices are plugged in, and any of them\n"
-                   "could be the board.\n")
-                   .arg(plugged.size());
-    if (!plugged.isEmpty()) {
-        tip += QStringLiteral("Found in %1:\n").arg(ComPort1->serialById());
-        for (const QString& path : plugged) {
-            const QString about = tsim::describeDevice(path);
-            tip += QStringLiteral("    %1%2\n")
-                       .arg(QFileInfo(path).fileName(),
-                            about.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(about));
-        }
-    }
-    if (set && plugged.size() == 1 && tsim::portFollowsById(port))
-        tip += QStringLiteral("Without %1, Open would use %2.\n").arg(variable, plugged.front());
-    const QString setupPort = QLatin1String(tsim::ports::setupPort.name);
-    if (port != setupPort && setupButton->isEnabled()) {
-        const QString setupVariable = tsim::ports::variablePrefix + setupPort;
-        tip += QStringLiteral("%1 names %2: press Setup, then Open, to use port %3 at %4 baud.\n")
-                   .arg(setupVariable, variableDevice(setupPort), setupPort)
-                   .arg(tsim::ports::setupPort.baud);
-    }
-    if (!set && plugged.isEmpty())
-        tip += QStringLiteral("Plug in the controller board and Open turns on by itself.\n");
-    const QString example = plugged.isEmpty() ? QStringLiteral("/dev/ttyUSB0") : plugged.front();
-    tip += QStringLiteral(
-               "To choose the device, start tanksim with %1 set to it, for example\n"
-               "    %1=%2 tanksim")
-               .arg(variable, example);
-    return tip;
+    f.deviceExists = QFileInfo::exists(device);
+    f.followsById = tsim::portFollowsById(port);
+    f.serialById = text(ComPort1->serialById());
+    for (const QString& path : ComPort1->pluggedDevices())
+        f.plugged.push_back({text(path), text(tsim::describeDevice(path))});
+    f.setupEnabled = setupButton->isEnabled();
+    if (f.setupEnabled)
+        f.setupDevice = text(variableDevice(QLatin1String(tsim::ports::setupPort.name)));
+    return QString::fromStdString(tsim::openTooltip(f));
 }
 
 bool TsimForm::eventFilter(QObject* watched, QEvent* event) {

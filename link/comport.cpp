@@ -82,10 +82,9 @@ bool portFollowsById(const QString& port) {
     return false;
 }
 
-QString portVariable(const QString& port) { return QLatin1String(ports::variablePrefix) + port; }
-
 QString portVariableDevice(const QString& port) {
-    return qEnvironmentVariable(portVariable(port).toLatin1().constData());
+    const QByteArray variable = (QLatin1String(ports::variablePrefix) + port).toLatin1();
+    return qEnvironmentVariable(variable.constData());
 }
 
 void TComPort::Open() {

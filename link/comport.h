@@ -140,9 +140,8 @@ std::int64_t linkClockMs();
 // Whether port `port` finds the one plugged-in USB serial device by itself.
 bool portFollowsById(const QString& port);
 
-// The environment variable that maps port `port` to a device, TANKSIM_<port>.
-QString portVariable(const QString& port);
-// The device that variable names; empty when it is unset or empty.
+// The device that the environment variable TANKSIM_<port> names, the one
+// place it is read; empty when it is unset or empty.
 QString portVariableDevice(const QString& port);
 
 // The reads and writes the loss check makes; tests give their own.

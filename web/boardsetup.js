@@ -14,7 +14,7 @@
 import { messageOf } from './errorbox.js';
 import * as board from './link.js';
 import { parseIntelHex } from './intelhex.js';
-import { choosePort, usePort } from './serialline.js';
+import { choosePort, chosenPort, usePort } from './serialline.js';
 import { flashImage } from './stk500.js';
 
 const byId = (id) => document.getElementById(id);
@@ -44,8 +44,9 @@ let core = null;
 // The last flash, for the page's tests; `account` is the text "Copy details" copies.
 export const flashState = { busy: false, done: 0, failed: 0, last: null, ms: 0, account: '', back: 0 };
 
-// The board as the last flash found it, and a flash to go on with once it is back.
-const known = { ids: null, lost: null };
+// The board as the last flash found it, a flash to go on with once it is
+// back, and the IDs of a board unplugged while in use.
+const known = { ids: null, lost: null, away: null };
 
 // Escape leaves the view (the menu's own Escape closes the menu first).
 function wireEscape() {
@@ -173,6 +174,14 @@ function chosenImage() {
   return +chosen.value;
 }
 
+// The speeds of tanksim's firmware images, and the poll it answers.
+function firmwareSpeeds() {
+  return [...document.querySelectorAll('input[name="flashImage"]')].map((input) => +input.value);
+}
+function pollBytes() {
+  return Array.from(new TextEncoder().encode(core.UTF8ToString(core._tsim_poll_word())));
+}
+
 function showProgress(phase, done, total) {
   progress.max = 2 * total;
   progress.value = (phase === 'verify' ? total : 0) + done;
@@ -252,6 +261,7 @@ async function flash({ manualReset = false, goOn = null } = {}) {
       log: account.steps,
       manualReset,
       startAt: goOn ? goOn.address : 0,
+      programProbe: { speeds: firmwareSpeeds(), poll: pollBytes() },
     });
     flashState.ms = performance.now() - start;
     known.lost = null;
@@ -268,7 +278,7 @@ async function flash({ manualReset = false, goOn = null } = {}) {
     finishAccount(text);
   } catch (e) {
     let text = e.kind ? e.message : 'The board was not flashed: ' + messageOf(e);
-    if (e.kind === 'no-bootloader' && (await anotherTabHasAPort())) {
+    if ((e.kind === 'no-bootloader' || e.kind === 'reset-missed') && (await anotherTabHasAPort())) {
       e.kind = 'busy';
       text =
         'No bootloader answered, and another tab of this page has a board\'s port open: that tab takes the ' +
@@ -283,16 +293,26 @@ async function flash({ manualReset = false, goOn = null } = {}) {
   }
 }
 
-// A port of the page's came (back): when it is the board lost, say so, and
-// let the flasher and Open take it up again without the chooser.
+// The board unplugged while the link or the flasher had its port: its IDs,
+// to know it again when it comes back.
+function portDisconnected(event) {
+  const port = event.port || event.target;
+  if (port && port === chosenPort()) known.away = idsOf(port);
+}
+
+// A port of the page's came (back): when it is the board lost (by the
+// flasher, or unplugged while in use), say so, and let the flasher and Open
+// take it up again without the chooser.
 function portConnected(event) {
   const port = event.port || event.target;
   const ids = idsOf(port);
-  if (!known.lost || !sameIds(ids, known.ids) || flashState.busy) return;
+  const lost = known.lost ? known.ids : known.away;
+  if (!sameIds(ids, lost) || flashState.busy) return;
   usePort(port);
+  known.away = null;
   ++flashState.back;
   found.textContent = `${describe(ids)} is back.`.replace(/^./, (c) => c.toUpperCase());
-  goOnButton.hidden = !known.lost.address;
+  goOnButton.hidden = !(known.lost && known.lost.address);
   if (account) account.steps.push(`plugged back in: ${describe(ids)}`);
 }
 
@@ -371,7 +391,10 @@ export function wireBoardSetup(compiled) {
   copyButton.addEventListener('click', copyDetails);
   flashButton.disabled = manualButton.disabled = !board.serialThere;
   if (!board.serialThere) showResult(unavailableText(), true);
-  else navigator.serial.addEventListener('connect', portConnected);
+  else {
+    navigator.serial.addEventListener('connect', portConnected);
+    navigator.serial.addEventListener('disconnect', portDisconnected);
+  }
   checkOpen.addEventListener('click', () => board.toggleLink().finally(showCheck));
   checkOn.addEventListener('click', () => board.sendLamp(true));
   checkOff.addEventListener('click', () => board.sendLamp(false));

@@ -82,7 +82,7 @@ export function table(core, record, key, now = Date.now()) {
   out.push(common);
   out.push(`date${sep}${isoWithOffset(now)}\r\n`);
   out.push(`start${sep}${isoWithOffset(record.startMs)}\r\n`);
-  const frameColumn = 0;
+  const frameColumn = record.keys.indexOf('frame');
   for (const m of record.markers) {
     const frame = m.row < record.rows ? String(record.value(m.row, frameColumn)) : '';
     const at = m.row < record.rows ? secondsText(record.time(m.row), f.decimal) : '';

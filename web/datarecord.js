@@ -13,15 +13,16 @@ export const chunkRows = 1024;
 export const markerKinds = ['heater', 'lamp', 'link', 'slider', 'user'];
 
 export class Record {
-  // `columns`: how many values the core measures a frame; `startMs`: the
-  // clock (Date.now()) at Record; `metadata`: the core's metadata lines for
-  // each table format, by format key (see dataexport.js), taken at Record.
-  constructor({ id, columns, startMs, metadata = {}, label = '' }) {
+  // `columns`: how many values the core measures a frame, `keys` their keys
+  // (the core's); `startMs`: the clock (Date.now()) at Record; `metadata`:
+  // the core's metadata lines for each table format, by format key (see
+  // dataexport.js), taken at Record.
+  constructor({ id, columns, keys = [], startMs, metadata = {} }) {
     this.id = id;
     this.columns = columns;
+    this.keys = keys;
     this.startMs = startMs;
     this.metadata = metadata;
-    this.label = label;
     this.rows = 0;
     this.chunks = [];
     this.markers = [];

@@ -44,6 +44,7 @@ let lostClosed = false; // the link closed because the board was lost
 let silent = false;
 let closingByHand = false; // Open was clicked while the link was open
 let latest = null; // the last row measured, for the readout
+let measuredOnce = false;
 
 // ---- Where the tank shows while the view is open ----
 
@@ -100,10 +101,6 @@ function followHash() {
 
 // ---- Recording ----
 
-function columnOf(key) {
-  return keys.indexOf(key);
-}
-
 // The board's own columns, a gap while it is lost.
 const boardKeys = ['reading', 'reading_vel1'];
 
@@ -112,22 +109,24 @@ function measured() {
   return core.HEAPF64.subarray(at, at + columns);
 }
 
-function frameRan() {
+// After each frame: its row into the record, and the readout. `seconds`
+// since Record are the clock's unless given.
+function frameRan(seconds = (performance.now() - recordStart) / 1000) {
   if (!current && view.hidden) return;
   const values = measured();
   if (current) {
-    current.append(values, (performance.now() - recordStart) / 1000, lost);
+    current.append(values, seconds, lost);
     plot.changed();
   }
-  latest = Float64Array.from(values);
+  latest.set(values);
+  measuredOnce = true;
   showReadout();
 }
 
 function startRecord() {
   if (current) return;
   const id = `${Date.now()}-${Math.floor(Math.random() * 1e9)}`;
-  current = new Record({ id, columns, startMs: Date.now(), metadata: metadataNow(core) });
-  current.keys = keys;
+  current = new Record({ id, columns, keys, startMs: Date.now(), metadata: metadataNow(core) });
   current.recording = true;
   recordStart = performance.now();
   runs.push(current);
@@ -146,6 +145,8 @@ function stopRecord() {
   current = null;
   showButtons();
   showRuns();
+  plot.changed();
+  plot.refresh(true); // the whole record, whatever the plot's pace
 }
 
 // Clear: the record shown goes, from the page and from the storage.
@@ -180,11 +181,6 @@ function userMark() {
   input.value = '';
 }
 
-function setLost(on) {
-  if (lost === on) return;
-  lost = on;
-}
-
 function wireMarkers() {
   const heater = byId('heaterCheckBox');
   heater.addEventListener('change', () => mark('heater', heater.checked ? 'Heater on' : 'Heater off'));
@@ -200,9 +196,17 @@ function wireMarkers() {
       mark('slider', `${caption} ${slider.value}`, { key: id, mergeMs: sliderMergeMs }),
     );
   }
-  // A close that Open's click asked for is a close; any other is a loss.
-  byId('openButton').addEventListener('click', () => (closingByHand = board.isOpen()), { capture: true });
+  // A close that a click asked for (Open, the set-up view's own Open, or
+  // its flasher) is a close; any other is a loss.
+  for (const id of ['openButton', 'checkOpen', 'flashButton'])
+    byId(id).addEventListener('click', () => (closingByHand = board.isOpen()), { capture: true });
+  // The link tells its state at once and on every change of its view: only
+  // a change makes a marker.
+  let linkOpen = null;
   board.onOpenChange((open) => {
+    const was = linkOpen;
+    linkOpen = open;
+    if (was === null || was === open) return;
     if (open) {
       lostClosed = false;
       mark('link', 'Link opened');
@@ -213,13 +217,14 @@ function wireMarkers() {
       mark('link', 'Link lost');
     }
     closingByHand = false;
-    setLost(lostClosed || silent);
+    lost = lostClosed || silent;
   });
   board.onSilentChange((s) => {
-    if (s === silent) return;
+    if (!!s === silent) return;
+    s = !!s;
     silent = s;
     if (s) mark('link', 'Board silent');
-    setLost(lostClosed || silent);
+    lost = lostClosed || silent;
   });
   byId('dataMark').addEventListener('click', guard(userMark));
   byId('dataMarkLabel').addEventListener('keydown', (event) => {
@@ -255,7 +260,7 @@ const readoutFormat = new Intl.NumberFormat(undefined, { maximumSignificantDigit
 
 function showReadout() {
   const c = +byId('dataReadoutChoice').value;
-  const value = latest ? latest[c] : NaN;
+  const value = measuredOnce ? latest[c] : NaN;
   byId('dataReadout').textContent = Number.isNaN(value) ? '–' : readoutFormat.format(value);
   byId('dataReadoutUnit').textContent = units[c];
 }
@@ -296,6 +301,13 @@ function showButtons() {
 }
 
 let statusShownAt = 0;
+let said = { text: '', until: 0 }; // a word for the status line, for a few seconds
+
+function say(text) {
+  said = { text, until: performance.now() + 4000 };
+  statusShownAt = 0;
+  showStatus();
+}
 
 // The status, the records' list and the markers, once a second while a
 // record grows.
@@ -310,7 +322,8 @@ function showStatus() {
     showMarkers();
   }
   const status = byId('dataStatus');
-  if (current) status.textContent = `Recording: ${current.seconds().toFixed(0)} s, ${current.rows} frames`;
+  if (now < said.until) status.textContent = said.text;
+  else if (current) status.textContent = `Recording: ${current.seconds().toFixed(0)} s, ${current.rows} frames`;
   else if (shown) status.textContent = `${shown.rows} frames, ${shown.seconds().toFixed(1)} s`;
   else status.textContent = 'No record';
 }
@@ -330,7 +343,7 @@ function exportCsv(key) {
 async function copyTable() {
   const text = table(core, shown, tabFormatKey());
   await navigator.clipboard.writeText(text);
-  byId('dataStatus').textContent = `Copied ${shown.rows} frames as text`;
+  say(`Copied ${shown.rows} frames as text`);
 }
 
 function plotPng() {
@@ -366,6 +379,29 @@ function appendColumn(out, run, c, from) {
   }
 }
 
+// Widens [min, max] to the values of `column` from `from` on.
+function widen(range, column, from) {
+  for (let i = from; i < column.length; ++i) {
+    const v = column[i];
+    if (v === null) continue;
+    if (v < range[0]) range[0] = v;
+    if (v > range[1]) range[1] = v;
+  }
+  return range;
+}
+
+// The first row of `run` at `seconds` since Record or later.
+function rowAt(run, seconds) {
+  let lo = 0;
+  let hi = run.rows;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (run.time(mid) < seconds) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 function appendTimes(out, run, from) {
   for (let row = from; row < run.rows; ++row) out.push(run.time(row));
 }
@@ -376,6 +412,7 @@ const plot = {
   dirty: false,
   held: false, // zoomed, panned or paused: the view stays where it is
   cache: null, // the shown run's arrays: { run, rows, x, ys: Map(c -> array) }
+  sliced: false, // the plot has only the follow window's rows
   lastDraw: 0,
 
   canvas() {
@@ -414,7 +451,11 @@ const plot = {
       return Number.isFinite(lo) && Number.isFinite(hi) && lo < hi ? [lo, hi] : undefined;
     };
     const fixed = yRange();
-    const yScale = fixed ? { auto: false, range: fixed } : { auto: true };
+    // Followed, the plot's y range comes from the values kept as they come
+    // (refresh), not from a pass over every point each frame; held or with
+    // an overlay, uPlot fits it to what it shows.
+    const yScale = fixed ? { auto: false, range: fixed }
+      : this.mode === 'xy' ? { auto: true } : { auto: () => this.held || !!overlay };
     const hooks = { draw: [(u) => this.drawMarkers(u)], setSelect: [() => this.hold(true)] };
     const number = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 6 });
     if (this.mode === 'xy') {
@@ -470,27 +511,37 @@ const plot = {
   columnsOf() {
     const run = shown;
     const chosen = chosenSeries();
-    if (!this.cache || this.cache.run !== run) this.cache = { run, rows: 0, x: [], ys: new Map() };
+    if (!this.cache || this.cache.run !== run) this.cache = { run, rows: 0, x: [], ys: new Map(), range: [Infinity, -Infinity] };
     const cache = this.cache;
     if (!run) return cache;
-    for (const c of chosen) if (!cache.ys.has(c)) {
-      const column = [];
-      appendColumn(column, run, c, 0);
-      cache.ys.set(c, column);
+    const same = chosen.length === cache.ys.size && chosen.every((c) => cache.ys.has(c));
+    if (!same) {
+      cache.range = [Infinity, -Infinity];
+      for (const c of [...cache.ys.keys()]) if (!chosen.includes(c)) cache.ys.delete(c);
+      for (const c of chosen) if (!cache.ys.has(c)) cache.ys.set(c, []);
+      for (const c of chosen) widen(cache.range, cache.ys.get(c), 0);
     }
-    for (const c of [...cache.ys.keys()]) if (!chosen.includes(c)) cache.ys.delete(c);
-    if (cache.rows < run.rows) {
-      appendTimes(cache.x, run, cache.rows);
-      for (const c of chosen) if (cache.ys.get(c).length < run.rows) appendColumn(cache.ys.get(c), run, c, cache.ys.get(c).length);
-      cache.rows = run.rows;
+    if (cache.x.length < run.rows) appendTimes(cache.x, run, cache.x.length);
+    for (const c of chosen) {
+      const column = cache.ys.get(c);
+      const from = column.length;
+      if (from < run.rows) {
+        appendColumn(column, run, c, from);
+        widen(cache.range, column, from);
+      }
     }
+    cache.rows = run.rows;
     return cache;
   },
 
-  timeData() {
+  // The plot's data from row `from` of the shown run on (a follow window
+  // gives the plot only the rows it shows, and the row before them).
+  timeData(from = 0) {
     const cache = this.columnsOf();
     const chosen = chosenSeries();
-    const own = [cache.x, ...chosen.map((c) => cache.ys.get(c) || [])];
+    let own = [cache.x, ...chosen.map((c) => cache.ys.get(c) || [])];
+    this.sliced = from > 0;
+    if (from > 0) own = own.map((column) => column.slice(from));
     if (!overlay || !shown) return own;
     // The overlaid run on the same time axis, both from their Record.
     const other = [[]];
@@ -506,11 +557,11 @@ const plot = {
   xyData() {
     const xc = +byId('dataXKey').value;
     const yc = +byId('dataYKey').value;
-    const data = [null];
+    const data = [null, [[], []]]; // an empty plot before any record
     for (const run of [shown, overlay]) {
       if (!run) continue;
-      const xs = [];
-      const ys = [];
+      if (run === overlay) data.push([[], []]);
+      const [xs, ys] = data[data.length - 1];
       for (let row = 0; row < run.rows; ++row) {
         const x = run.value(row, xc);
         const y = run.value(row, yc);
@@ -519,7 +570,6 @@ const plot = {
         xs.push(x);
         ys.push(y);
       }
-      data.push([xs, ys]);
     }
     return data;
   },
@@ -537,23 +587,47 @@ const plot = {
       this.u.setData(this.xyData());
       return;
     }
-    const data = this.timeData();
     const window = byId('dataWindow').value;
-    if (this.held && !now) return;
-    this.u.setData(data, window === 'all' && !this.held);
-    if (!this.held && window !== 'all') {
-      const end = shown ? shown.seconds() : 0;
-      const width = +window;
-      this.u.setScale('x', { min: Math.max(0, end - width), max: Math.max(width, end) });
+    if (this.held || window === 'all') {
+      this.u.setData(this.timeData(), !this.held);
+      if (!this.held) this.fitY(this.cache.range);
+      return;
     }
+    const end = shown ? shown.seconds() : 0;
+    const width = +window;
+    const min = Math.max(0, end - width);
+    const data = this.timeData(shown && !overlay ? Math.max(0, rowAt(shown, min) - 1) : 0);
+    this.u.setData(data, false);
+    this.u.setScale('x', { min, max: Math.max(width, end) });
+    const range = [Infinity, -Infinity];
+    for (const column of data.slice(1)) widen(range, column, 0);
+    this.fitY(range);
   },
 
+  // The y range that shows [min, max] with a margin, unless it is fixed.
+  fitY([min, max]) {
+    if (overlay || byId('dataYMode').value === 'fixed' || !(min <= max)) return;
+    const [lo, hi] = uPlot.rangeNum(min, max, 0.1, true);
+    this.u.setScale('y', { min: lo, max: hi });
+  },
+
+  // Held, the view keeps its place over the whole record; followed again, it
+  // goes on with the window chosen.
   hold(on) {
     this.held = on;
     const pause = byId('dataPause');
     pause.setAttribute('aria-pressed', String(on));
     pause.textContent = on ? 'Follow again' : 'Pause the view';
     if (!on) this.refresh(true);
+    else if (this.sliced) {
+      // after uPlot has taken a zoom dragged across the window's rows
+      setTimeout(() => {
+        if (!this.u || !this.held) return;
+        const { min, max } = this.u.scales.x;
+        this.u.setData(this.timeData(), false);
+        this.u.setScale('x', { min, max });
+      }, 0);
+    }
   },
 
   // Moves or scales the time axis's view: `by` of its width, or `zoom` times.
@@ -651,8 +725,8 @@ function wireChoices() {
   byId('dataPlotMode').addEventListener('change', guard(() => {
     plot.mode = byId('dataPlotMode').value;
     byId('dataXYChoice').hidden = plot.mode !== 'xy';
-    plot.hold(false);
     plot.rebuild();
+    plot.hold(false);
   }));
   byId('dataWindow').addEventListener('change', guard(() => {
     plot.hold(false);
@@ -687,10 +761,7 @@ async function offerKept() {
   };
   byId('dataRestore').onclick = guard(() => {
     done();
-    for (const run of kept) {
-      run.recording = false;
-      run.keys = keys;
-    }
+    for (const run of kept) run.recording = false;
     runs.unshift(...kept);
     runs.sort((a, b) => a.startMs - b.startMs);
     while (runs.length > keepRuns) {
@@ -723,6 +794,7 @@ export function wireDataView(compiled, fit) {
   core = compiled;
   fitWindow = fit;
   columns = core._tsim_quantity_count();
+  latest = new Float64Array(columns);
   for (let c = 0; c < columns; ++c) {
     keys.push(core.UTF8ToString(core._tsim_quantity_key(c)));
     names.push(core.UTF8ToString(core._tsim_quantity_name(c)));
@@ -747,7 +819,7 @@ export function wireDataView(compiled, fit) {
   addEventListener('resize', layout);
   new ResizeObserver(() => plot.resize()).observe(byId('dataPlot'));
   addEventListener('pagehide', keepGrowing);
-  frames.onFrame(guard(frameRan));
+  frames.onFrame(guard(() => frameRan()));
   setInterval(keepGrowing, keepEveryMs);
   store = new Store(storageRefused);
   const opened = store.open().then((ok) => (ok ? offerKept() : null)).catch(report);
@@ -786,15 +858,17 @@ export const dataState = {
     return store.writing;
   },
   // Records `count` frames as the frame timer's are, the frame's stages left
-  // out, as fast as the page can; resolves when they are in.
-  recordFrames(count) {
+  // out, as fast as the page can; resolves when they are in. With `every`,
+  // the frames are that many seconds apart, as if at the timer's pace.
+  recordFrames(count, every = 0) {
     return new Promise((resolve) => {
       let left = count;
       const slice = () => {
         const end = performance.now() + 30;
         while (left > 0 && performance.now() < end) {
           --left;
-          frameRan();
+          if (every && current) frameRan(current.rows ? current.seconds() + every : 0);
+          else frameRan();
         }
         if (left > 0) setTimeout(slice, 0);
         else resolve();

@@ -17,7 +17,9 @@
 #include <string_view>
 #include <utility>
 
+#include "link/linkview.h"
 #include "link/ports.h"
+#include "link/protocol.h"
 #include "link/session.h"
 #include "link/usbdevices.h"
 #include "render/bitmap.h"
@@ -45,14 +47,22 @@ struct Tank {
 std::unique_ptr<Tank> tank;
 std::string lastError;
 
-// The link's session: its rules for the page as for the window.
+// The link's session: its rules for the page as for the window; and what
+// the page shows of it after each event.
 tsim::LinkSession session;
-tsim::Received lastReceived;
+tsim::LinkView view;
 std::string linkMessage;  // the text of the link's last failure
 
-// Bytes from the board are copied here by the page, then parsed.
-constexpr int receiveSize = 4096;
-unsigned char received[receiveSize];
+// Bytes from the board, and the browser's reason for a failed open, are
+// copied here by the page before the event that reads them.
+constexpr int linkBufferSize = 4096;
+unsigned char linkBuffer[linkBufferSize];
+
+std::int64_t ms(double now) { return static_cast<std::int64_t>(now); }
+
+const char* told(double now, const tsim::LinkReply& reply = {}) {
+    return view.told(session, ms(now), reply);
+}
 
 // Runs `step`; the message of what escapes it, or null when it ran to its end.
 template <class Step>
@@ -117,6 +127,9 @@ EMSCRIPTEN_KEEPALIVE int tsim_slider_max() { return tsim::model::sliderMax; }
 EMSCRIPTEN_KEEPALIVE int tsim_viscosity_start() { return tsim::model::viscosityStartPosition; }
 EMSCRIPTEN_KEEPALIVE int tsim_slider_single_step() { return tsim::model::sliderSingleStep; }
 EMSCRIPTEN_KEEPALIVE int tsim_slider_page_step() { return tsim::model::sliderPageStep; }
+// What a slider position sets: the viscosity, and a valve's jet speed.
+EMSCRIPTEN_KEEPALIVE double tsim_viscosity_at(int p) { return tsim::model::viscosityAt(p); }
+EMSCRIPTEN_KEEPALIVE double tsim_jet_speed_at(int p) { return tsim::model::jetSpeedAt(p); }
 // The frame timer's interval in milliseconds, and the window's client area and
 // paint area.
 EMSCRIPTEN_KEEPALIVE int tsim_frame_ms() { return tsim::model::frameMs; }
@@ -166,70 +179,127 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* tsim_pixels() {
     return reinterpret_cast<const unsigned char*>(tank->bitmap.pixels());
 }
 
-// Where the page puts up to tsim_receive_size() bytes from the board before
-// tsim_receive(count, now) gives them to the link's session, which parses
-// them. Returns the readings applied; the last of them, as the board sent it,
-// is tsim_reading() (-1 before the first), and the lamp command to write again
-// with them is tsim_link_resend() (null when none). `now` is in milliseconds.
-EMSCRIPTEN_KEEPALIVE unsigned char* tsim_receive_buffer() { return received; }
-EMSCRIPTEN_KEEPALIVE int tsim_receive_size() { return receiveSize; }
-EMSCRIPTEN_KEEPALIVE int tsim_receive(int count, double now) {
-    lastReceived = {};
-    if (!tank || count < 0 || count > receiveSize) return 0;
-    lastReceived = session.received(
-        std::string_view(reinterpret_cast<const char*>(received), static_cast<std::size_t>(count)),
-        tank->sim.vel1, static_cast<std::int64_t>(now));
-    return lastReceived.readings;
-}
-EMSCRIPTEN_KEEPALIVE double tsim_reading() { return static_cast<double>(session.reading()); }
-EMSCRIPTEN_KEEPALIVE const char* tsim_link_resend() { return lastReceived.resend; }
+// ---- The link to the board: one call for each event of the page's Web
+// Serial, each returning the view of what the page shows and does next (a
+// JSON text, link/linkview.h), which holds until the next call. `now` is in
+// milliseconds on performance.now()'s clock.
 
-// ---- The link's session (link/session.h), told of what the page's Web
-// Serial does, asked what to write and which buttons to enable.
+// Where the page puts up to tsim_link_buffer_size() bytes before an event
+// that reads them (bytes, failed).
+EMSCRIPTEN_KEEPALIVE unsigned char* tsim_link_buffer() { return linkBuffer; }
+EMSCRIPTEN_KEEPALIVE int tsim_link_buffer_size() { return linkBufferSize; }
 
-// Whether a port can be opened (the page has Web Serial), and whether Setup's
-// port names a device (in a page, never).
-EMSCRIPTEN_KEEPALIVE void tsim_link_devices(bool open, bool setup) { session.devices(open, setup); }
-EMSCRIPTEN_KEEPALIVE void tsim_link_setup() { session.setup(); }
-EMSCRIPTEN_KEEPALIVE void tsim_link_set_baud(int baud) { session.setBaud(baud); }
-EMSCRIPTEN_KEEPALIVE int tsim_link_baud() { return static_cast<int>(session.baud()); }
-EMSCRIPTEN_KEEPALIVE void tsim_link_opened(double now) {
-    session.opened(static_cast<std::int64_t>(now));
+// The page has loaded: what the browser has. Open follows Web Serial (the
+// browser's chooser finds the board); Setup's port names no device.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_start(bool webSerial, bool securePage, double now) {
+    view.browser(webSerial, securePage);
+    session.devices(webSerial && securePage, false);
+    return told(now);
 }
-EMSCRIPTEN_KEEPALIVE void tsim_link_closed() { session.closed(); }
-EMSCRIPTEN_KEEPALIVE void tsim_link_gone() { session.deviceGone(tsim::browserWriteFailureCode); }
-// The command the frame writes (null while closed), and a lamp button's.
-EMSCRIPTEN_KEEPALIVE const char* tsim_link_poll() { return session.poll(); }
-EMSCRIPTEN_KEEPALIVE const char* tsim_link_lamp(bool on) { return session.lamp(on); }
-// Non-zero when a write fails at once, the device being gone: its error number.
-EMSCRIPTEN_KEEPALIVE int tsim_link_write_refused() { return session.writeRefused(); }
-EMSCRIPTEN_KEEPALIVE unsigned tsim_link_generation() { return session.generation(); }
-// A write of the link opened as `generation` failed: the message to show when
-// that link is the one open (it is closed now), else null.
-EMSCRIPTEN_KEEPALIVE const char* tsim_link_write_failed(unsigned generation) {
-    if (!session.writeFailed(generation)) return nullptr;
-    linkMessage = tsim::writeFailureMessage(tsim::browserWriteFailureCode);
-    return linkMessage.c_str();
+// The devices there, as the window tells them: Open's, and Setup's port's.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_devices(bool open, bool setup, double now) {
+    session.devices(open, setup);
+    return told(now);
 }
-// The message of an open the browser refused; `alreadyOpen` for a port open
-// already, `reason` the browser's own words.
-EMSCRIPTEN_KEEPALIVE const char* tsim_link_open_failed(bool alreadyOpen, const char* reason) {
+// Setup, and a speed for the next Open (such as a firmware's just flashed).
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_setup(double now) {
+    session.setup();
+    return told(now);
+}
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_baud(int baud, double now) {
+    session.setBaud(baud);
+    return told(now);
+}
+// Open's click: closes the link when it is open (action "close"), else asks
+// for the port to be chosen and opened (action "open").
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_open(double now) {
+    tsim::LinkReply reply;
+    if (session.state() == tsim::LinkState::open) {
+        session.closed();
+        reply.action = tsim::LinkAction::close;
+    } else {
+        reply.action = tsim::LinkAction::open;
+    }
+    return told(now, reply);
+}
+// The port opened.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_opened(double now) {
+    session.opened(ms(now));
+    return told(now);
+}
+// The browser refused the open: `alreadyOpen` for a port open already, the
+// browser's reason (`length` bytes of UTF-8) in the buffer. The text is the
+// failure's message.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_failed(bool alreadyOpen, int length, double now) {
+    if (length < 0 || length > linkBufferSize) length = 0;
+    const std::string_view reason(reinterpret_cast<const char*>(linkBuffer),
+                                  static_cast<std::size_t>(length));
     linkMessage = tsim::browserOpenFailureMessage(
         alreadyOpen ? tsim::BrowserOpenFailure::alreadyOpen : tsim::BrowserOpenFailure::refused,
         reason);
-    return linkMessage.c_str();
+    tsim::LinkReply reply;
+    reply.text = linkMessage;
+    return told(now, reply);
 }
-// The buttons the state enables: 1 Setup, 2 Open, 4 LED on, 8 LED off.
-EMSCRIPTEN_KEEPALIVE int tsim_link_buttons() {
-    const tsim::LinkButtons b = session.buttons();
-    return (b.setup ? 1 : 0) | (b.open ? 2 : 0) | (b.lampOn ? 4 : 0) | (b.lampOff ? 8 : 0);
+// `count` bytes from the board in the buffer: parsed into the left jet's
+// speed; the lamp command to write again with the first reply, if any.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_bytes(int count, double now) {
+    tsim::LinkReply reply;
+    if (tank && count >= 0 && count <= linkBufferSize) {
+        const tsim::Received r =
+            session.received(std::string_view(reinterpret_cast<const char*>(linkBuffer),
+                                              static_cast<std::size_t>(count)),
+                             tank->sim.vel1, ms(now));
+        reply.readings = r.readings;
+        reply.write = r.resend;
+    }
+    return told(now, reply);
 }
-// 0 closed since start-up, 1 open, 2 closed after a close.
-EMSCRIPTEN_KEEPALIVE int tsim_link_state() { return static_cast<int>(session.state()); }
-EMSCRIPTEN_KEEPALIVE bool tsim_link_silent(double now) {
-    return session.silent(static_cast<std::int64_t>(now));
+// The board's port went away, with the system's error number, 0 where the
+// browser tells none (the next write fails with browserWriteFailureCode).
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_gone(int code, double now) {
+    session.deviceGone(code != 0 ? code : tsim::browserWriteFailureCode);
+    return told(now);
+}
+// A write of the link opened as `generation` failed: when that link is the
+// one open, it is closed, its port to be dropped, with the message to show.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_write_failed(unsigned generation, double now) {
+    tsim::LinkReply reply;
+    if (session.writeFailed(generation)) {
+        linkMessage = tsim::writeFailureMessage(tsim::browserWriteFailureCode);
+        reply.text = linkMessage;
+        reply.action = tsim::LinkAction::drop;
+    }
+    return told(now, reply);
+}
+// LED on or off: the command to write.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_lamp(bool on, double now) {
+    tsim::LinkReply reply;
+    reply.write = session.lamp(on);
+    return told(now, reply);
+}
+// The frame: the poll to write while the link is open.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_frame(double now) {
+    tsim::LinkReply reply;
+    reply.write = session.poll();
+    return told(now, reply);
+}
+// The page closes the link (it stops, or the flasher takes the port).
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_close(double now) {
+    session.closed();
+    return told(now);
+}
+// The view as it stands, for a part of the page that starts to show it.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_view(double now) {
+    return view.current(session, ms(now));
 }
 EMSCRIPTEN_KEEPALIVE const char* tsim_link_silent_text() { return tsim::silentBoardText; }
+// For the tests only: a fresh session, as at start-up.
+EMSCRIPTEN_KEEPALIVE const char* tsim_link_reset(double now) {
+    session = tsim::LinkSession();
+    return told(now);
+}
+
 // The line's settings (link/ports.h) as a JSON text: Web Serial's options
 // for an open but the speed, and the time a write may take, that of the
 // desktop's writes: {"options": {...}, "writeTimeout": {"ms": M, "perByteMs": B}}.
@@ -261,8 +331,6 @@ EMSCRIPTEN_KEEPALIVE const char* tsim_firmware_choices() {
     text += ']';
     return text.c_str();
 }
-// For the tests only: a fresh session, as at start-up.
-EMSCRIPTEN_KEEPALIVE void tsim_link_reset() { session = tsim::LinkSession(); }
 
 // What the page's tests read back: the jet speeds, the viscosity, the heater.
 EMSCRIPTEN_KEEPALIVE double tsim_vel1() { return tank ? tank->sim.vel1 : 0; }
@@ -277,8 +345,9 @@ EMSCRIPTEN_KEEPALIVE void tsim_force_left_jet(double speed) {
 
 }  // extern "C"
 
-// ---- The board's USB identity (link/usbdevices.h), from the vendor and
-// product IDs of Web Serial's getInfo().
+// ---- The board as the flasher finds it: its USB identity
+// (link/usbdevices.h), from the vendor and product IDs of Web Serial's
+// getInfo(), and whether tanksim's firmware answers.
 
 namespace {
 std::string usbText;  // the text of the last call below
@@ -312,6 +381,9 @@ EMSCRIPTEN_KEEPALIVE const char* tsim_usb_declined(int vendor, int product) {
     return usbAnswer(tsim::usb::declinedMessage(static_cast<std::uint16_t>(vendor),
                                                 static_cast<std::uint16_t>(product)));
 }
+// The poll tanksim's firmware answers with a reading, which tells the
+// flasher that the firmware runs where no bootloader answered.
+EMSCRIPTEN_KEEPALIVE const char* tsim_poll_word() { return tsim::protocol::poll; }
 // Where the chip's driver is for Windows and macOS; with IDs out of range
 // (no chip known), the same for every chip the table knows.
 EMSCRIPTEN_KEEPALIVE const char* tsim_usb_driver(int vendor, int product) {

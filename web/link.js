@@ -1,10 +1,11 @@
 // The link to the controller board over Web Serial: the port's opening and
-// closing, its reads and writes. The link's rules are the core's session
-// (link/session.h, through the glue), the same as the window's: the states,
-// the buttons each enables, the poll, the lamp command sent again with the
-// first reply, the parsing of the replies, a board that does not answer, and
-// the texts of the failures. This module does the I/O and tells the session
-// what happened.
+// closing, its reads and writes, through the page's serial line
+// (serialline.js). The link's rules are the core's (link/session.h and
+// link/linkview.h, through the glue), the same as the window's: each event
+// goes to the core in one call, which answers with the view of what the page
+// shows and does next (the buttons, the state, a silent board, the next
+// Open's speed, Open's tooltip, a command to write, a message to show). This
+// module does the I/O, renders the view and keeps nothing of the session's.
 //
 // What other parts of the page use:
 //   toggleLink()            Open's click: opens the link, or closes it
@@ -13,24 +14,23 @@
 //   setBaudRate(rate)       the line speed of the next Open
 //   setup()                 Setup: the next Open uses the Setup port's speed
 //   onReading(listener)     listener(reading) for each raw reading the board sends
-//   onOpenChange(listener)  listener(open) when the link opens or closes
-//   onSpeedChange(listener) listener(baudRate) when the next Open's speed changes
-//   onButtons(listener)     listener({setup, open, lampOn, lampOff}) on every change
-//   onSilentChange(listener) listener(silent) when the board stops or starts answering
+//   onOpenChange(listener)  listener(open), and the four below, listener(...)
+//   onSpeedChange(listener)   with the view's part, at once and whenever the
+//   onButtons(listener)       view changes: whether the link is open, the next
+//   onSilentChange(listener)  Open's speed, the buttons {setup, open, lampOn,
+//   onTooltip(listener)       lampOff}, a silent board, Open's tooltip
 //   sendLamp(on)            LED on or LED off
 //   poll()                  the frame's poll
 // Each on...(listener) returns a function that ends the subscription.
 //
-// Where the browser tells less than the system, the page does this instead:
-// a failed open has no error number, so the message gives the nearest one (16
-// for a port open already, 5 for the rest) with the browser's reason; a board
-// that is gone (unplugged, or its line failed) gives none either, so the next
-// write fails with 5, an I/O error, as a lost board's does on the desktop; and
-// there is no /dev/serial/by-id, so Open is enabled wherever Web Serial is and
-// the browser's chooser finds the board.
+// Where the browser tells less than the system, the core's view says what
+// the page does instead (link/session.h): a failed open's message gives the
+// nearest error number with the browser's reason, a board that is gone makes
+// the next write fail with 5, an I/O error, and Open is enabled wherever Web
+// Serial is, the browser's chooser finding the board.
 
 import { messageOf, report } from './errorbox.js';
-import { SerialLine, choosePort, chosenPort, lineSettingsOf, useLineSettings } from './serialline.js';
+import { SerialLine, choosePort, lineSettingsOf, useLineSettings } from './serialline.js';
 
 export const serialThere = 'serial' in navigator && window.isSecureContext;
 
@@ -44,12 +44,15 @@ export const link = {
   // The commands handed to the line, by their text.
   written: {},
   get baudRate() {
-    return core ? core._tsim_link_baud() : 0;
+    return core ? currentView().baud : 0;
   },
 };
 
 let core = null; // the compiled core
-const words = new Map(); // the core's commands as bytes, by their address
+let buffer = 0; // the core's buffer for the bytes of an event
+let bufferSize = 0;
+const encoder = new TextEncoder();
+const commands = new Map(); // the commands' bytes, by their text
 
 const listeners = {
   reading: new Set(),
@@ -57,203 +60,97 @@ const listeners = {
   speed: new Set(),
   buttons: new Set(),
   silent: new Set(),
+  tooltip: new Set(),
+};
+// The part of the view each kind of listener is told.
+const parts = {
+  open: (view) => view.state === 'open',
+  speed: (view) => view.baud,
+  buttons: (view) => view.buttons,
+  silent: (view) => view.silent,
+  tooltip: (view) => view.openTip,
 };
 function subscribe(kind, listener) {
   listeners[kind].add(listener);
+  if (core && parts[kind]) listener(parts[kind](currentView()));
   return () => listeners[kind].delete(listener);
-}
-function tell(kind, value) {
-  for (const listener of listeners[kind]) listener(value);
 }
 export const onReading = (listener) => subscribe('reading', listener);
 export const onOpenChange = (listener) => subscribe('open', listener);
 export const onSpeedChange = (listener) => subscribe('speed', listener);
-// These two tell the state as it is at once, then every change.
-export const onButtons = (listener) => {
-  if (core) listener(buttonsOf(core._tsim_link_buttons()));
-  return subscribe('buttons', listener);
-};
-export const onSilentChange = (listener) => {
-  if (shown.silent !== null) listener(shown.silent);
-  return subscribe('silent', listener);
-};
+export const onButtons = (listener) => subscribe('buttons', listener);
+export const onSilentChange = (listener) => subscribe('silent', listener);
+export const onTooltip = (listener) => subscribe('tooltip', listener);
 
-// A command of the core's, as the text and the bytes it puts on the line.
-function word(address) {
-  if (!address) return null;
-  let w = words.get(address);
-  if (!w) {
-    const text = core.UTF8ToString(address);
-    w = { text, bytes: new TextEncoder().encode(text) };
-    words.set(address, w);
-  }
-  return w;
+// ---- The core's side: one call for each event, then the page shows the
+// view it answers with. Nothing here touches the port.
+
+function currentView() {
+  return JSON.parse(core.UTF8ToString(core._tsim_link_view(performance.now())));
 }
 
-// ---- The session's side: each event goes to the core, then the page shows
-// what the session says at `now` (ms, performance.now()'s clock). Nothing
-// here touches the port.
-
-let shown = { buttons: -1, open: null, silent: null };
-
-function buttonsOf(mask) {
-  return { setup: !!(mask & 1), open: !!(mask & 2), lampOn: !!(mask & 4), lampOff: !!(mask & 8) };
+function render(view) {
+  if (view.changed) {
+    for (const kind of Object.keys(parts)) for (const listener of listeners[kind]) listener(parts[kind](view));
+  }
+  if (view.readings) for (const listener of listeners.reading) listener(view.reading);
+  return view;
 }
 
-function refresh(now = performance.now()) {
-  const buttons = core._tsim_link_buttons();
-  if (buttons !== shown.buttons) {
-    shown.buttons = buttons;
-    tell('buttons', buttonsOf(buttons));
-  }
-  const open = core._tsim_link_state() === 1;
-  if (open !== shown.open) {
-    shown.open = open;
-    tell('open', open);
-  }
-  const silent = core._tsim_link_silent(now);
-  if (silent !== shown.silent) {
-    shown.silent = silent;
-    tell('silent', silent);
-  }
+// The event `name` with its numbers; `now` (ms, performance.now()'s clock)
+// comes last.
+function event(name, ...args) {
+  return render(JSON.parse(core.UTF8ToString(core[`_tsim_link_${name}`](...args))));
 }
 
-const session = {
-  devices(open, setup, now) {
-    core._tsim_link_devices(open, setup);
-    refresh(now);
-  },
-  setup(now) {
-    core._tsim_link_setup();
-    tell('speed', core._tsim_link_baud());
-    refresh(now);
-  },
-  setBaud(rate) {
-    core._tsim_link_set_baud(rate);
-    tell('speed', rate);
-  },
-  opened(now = performance.now()) {
-    core._tsim_link_opened(now);
-    refresh(now);
-  },
-  openFailed(alreadyOpen, reason, now) {
-    const message = core.ccall(
-      'tsim_link_open_failed',
-      'string',
-      ['boolean', 'string'],
-      [alreadyOpen, reason],
-    );
-    refresh(now);
-    return message;
-  },
-  closed(now) {
-    core._tsim_link_closed();
-    refresh(now);
-  },
-  // The command the frame writes, or null.
-  poll(now = performance.now()) {
-    const w = word(core._tsim_link_poll());
-    refresh(now);
-    return w;
-  },
-  lamp(on, now) {
-    const w = word(core._tsim_link_lamp(on));
-    refresh(now);
-    return w;
-  },
-  // The board's bytes: the readings they held, and what goes again with them.
-  received(bytes, now = performance.now()) {
-    const size = core._tsim_receive_size();
-    const at = core._tsim_receive_buffer();
-    let readings = 0;
-    let resend = null;
-    for (let from = 0; from < bytes.length; from += size) {
-      const piece = bytes.subarray(from, Math.min(bytes.length, from + size));
-      core.HEAPU8.set(piece, at);
-      const applied = core._tsim_receive(piece.length, now);
-      readings += applied;
-      resend = resend || word(core._tsim_link_resend());
-      if (applied && listeners.reading.size) tell('reading', core._tsim_reading());
-    }
-    refresh(now);
-    return { readings, resend };
-  },
-  gone(now) {
-    core._tsim_link_gone();
-    refresh(now);
-  },
-  // Zero when a write may go; else the error number it fails with at once.
-  refused() {
-    return core._tsim_link_write_refused();
-  },
-  generation() {
-    return core._tsim_link_generation();
-  },
-  // The message to show when the write's link is the one open (now closed).
-  writeFailed(generation, now) {
-    const at = core._tsim_link_write_failed(generation);
-    refresh(now);
-    return at ? core.UTF8ToString(at) : null;
-  },
-  // A fresh session, as at start-up before the page tells it of Web Serial.
-  reset(now) {
-    core._tsim_link_reset();
-    refresh(now);
-  },
-  state() {
-    return ['start', 'open', 'closed'][core._tsim_link_state()];
-  },
-  baud() {
-    return core._tsim_link_baud();
-  },
-};
-// For the page's tests: the session's side alone, with no port.
-export const sessionSteps = session;
+// The board's bytes, one piece the size of the core's buffer at a time: a
+// view for each.
+function bytesEvents(bytes, now = performance.now()) {
+  const views = [];
+  for (let from = 0; from < bytes.length; from += bufferSize) {
+    const piece = bytes.subarray(from, Math.min(bytes.length, from + bufferSize));
+    core.HEAPU8.set(piece, buffer);
+    views.push(event('bytes', piece.length, now));
+  }
+  return views;
+}
+
+// An open the browser refused, with its reason.
+function failedEvent(alreadyOpen, reason, now = performance.now()) {
+  const text = encoder.encode(reason).subarray(0, bufferSize);
+  core.HEAPU8.set(text, buffer);
+  return event('failed', alreadyOpen, text.length, now);
+}
+
+// For the page's tests: the events with no port (`event(name, ...args, now)`,
+// `bytes(bytes, now)`, `failed(alreadyOpen, reason, now)`), the view as it
+// stands, and the page's own handling of a delivery of bytes (`receive(bytes)`).
+export const sessionSteps = { event, bytes: bytesEvents, failed: failedEvent, view: currentView, receive };
 
 // The link reads and writes through the core once it has loaded.
 export function useCore(compiled) {
   core = compiled;
+  buffer = core._tsim_link_buffer();
+  bufferSize = core._tsim_link_buffer_size();
   useLineSettings(lineSettingsOf(core));
-  if (serialThere) {
-    navigator.serial.addEventListener('disconnect', (event) => {
-      if (event.target === link.port) session.gone();
+  if ('serial' in navigator) {
+    navigator.serial.addEventListener('disconnect', (e) => {
+      if (e.target === link.port) event('gone', 0, performance.now());
     });
   }
-  session.devices(serialThere, false);
+  event('start', 'serial' in navigator, window.isSecureContext, performance.now());
 }
 
 export function isOpen() {
   return !!link.port;
 }
 
-
 export function setBaudRate(rate) {
-  session.setBaud(rate);
+  event('baud', rate, performance.now());
 }
 
 export function setup() {
-  session.setup();
-}
-
-export function openTooltip() {
-  if (!('serial' in navigator) || !window.isSecureContext) {
-    const why = !window.isSecureContext
-      ? 'The link to the board needs a secure page: this one came over plain http from another machine.\n' +
-        'Open the page from an https:// address, or from http://localhost on the machine that serves it.'
-      : 'This browser has no Web Serial, which the link to the board needs.';
-    return (
-      'The serial link is off. ' +
-      why +
-      '\nWeb Serial is in Chrome, Edge and Opera on Windows, macOS, Linux and ChromeOS (version 89 and later);\n' +
-      'Firefox and Safari do not have it. The simulation runs in every browser.'
-    );
-  }
-  const { dataBits, stopBits: stop } = lineSettingsOf(core).options;
-  return (
-    `Opens and closes the link to the board (${link.baudRate} baud, ${dataBits} data bits, ` +
-    `no parity, ${stop} stop bit${stop === 1 ? '' : 's'}).\n` +
-    'The first time, the browser asks which serial port is the board; after that the page uses it again.'
-  );
+  event('setup', performance.now());
 }
 
 // ---- The port ----
@@ -262,8 +159,8 @@ export async function toggleLink() {
   if (link.busy) return;
   link.busy = true;
   try {
-    if (link.port) {
-      session.closed();
+    const view = event('open', performance.now());
+    if (view.action === 'close') {
       await closeLink(true);
       return;
     }
@@ -274,13 +171,13 @@ export async function toggleLink() {
     const line = new SerialLine(port, {
       onBytes: receive,
       onGone: () => {
-        if (link.line === line) session.gone();
+        if (link.line === line) event('gone', 0, performance.now());
       },
     });
     try {
-      await line.open(link.baudRate);
+      await line.open(view.baud);
     } catch (e) {
-      report(session.openFailed(!!e && e.name === 'InvalidStateError', messageOf(e)));
+      act(failedEvent(!!e && e.name === 'InvalidStateError', messageOf(e)));
       return;
     }
     // The modem lines stay inactive while the port is open; a line that has
@@ -288,55 +185,64 @@ export async function toggleLink() {
     port.setSignals({ dataTerminalReady: false, requestToSend: false }).catch(() => {});
     link.line = line;
     link.port = port;
-    session.opened();
+    event('opened', performance.now());
   } finally {
     link.busy = false;
   }
 }
 
+// What a view asks of the page beyond showing it: a command to write, a
+// message to show, a port to close.
+function act(view) {
+  if (view.write) write(view);
+  if (view.action === 'drop') closeLink(false);
+  else if (view.action === 'close') closeLink(true);
+  if (view.text) report(view.text);
+  return view;
+}
+
 // The board's bytes, through the core's reply parser.
 function receive(bytes) {
-  const { readings, resend } = session.received(bytes);
-  link.readings += readings;
-  if (resend) write(resend);
+  for (const view of bytesEvents(bytes)) {
+    link.readings += view.readings;
+    act(view);
+  }
 }
 
 // LED on (true) or LED off (false).
 export function sendLamp(on) {
-  if (link.port) write(session.lamp(on));
+  act(event('lamp', on, performance.now()));
 }
 
 // The frame's poll of the board, while the link is open.
 export function poll() {
-  const w = session.poll();
-  if (!w) return;
-  ++link.polls;
-  write(w);
+  const view = act(event('frame', performance.now()));
+  if (view.write) ++link.polls;
 }
 
-function write(w) {
-  const generation = session.generation();
-  if (session.refused()) {
-    writeFailed(generation);
+function write(view) {
+  if (!link.line) return; // no port to write to
+  if (view.refused) {
+    writeFailed(view.generation);
     return;
   }
-  link.written[w.text] = (link.written[w.text] || 0) + 1;
-  link.line.write(w.bytes).catch(() => writeFailed(generation));
+  const text = view.write;
+  let bytes = commands.get(text);
+  if (!bytes) commands.set(text, (bytes = encoder.encode(text)));
+  link.written[text] = (link.written[text] || 0) + 1;
+  link.line.write(bytes).catch(() => writeFailed(view.generation));
 }
 
 // A write of the link opened as `generation` failed: when that link is the
 // one open, one error box and the closed state, as after a close.
 export function writeFailed(generation) {
-  const message = session.writeFailed(generation);
-  if (message === null) return;
-  closeLink(false);
-  report(message);
+  act(event('write_failed', generation, performance.now()));
 }
 
 // Closes the link as a click on Open does when it is open; resolves when the
 // port is free again (at once when it is closed).
 export async function closeAndWait() {
-  if (link.port) session.closed();
+  if (link.port) event('close', performance.now());
   await closeLink(true);
 }
 

@@ -37,19 +37,57 @@ let core = null; // the compiled core
 // ---- Fitting the window into the browser's ----
 
 // The window's size is its layout's (the style sheet's), which a test holds
-// to the window's client area. It fills the browser's window, or the tank's
-// place while the Data view is open.
+// to the window's client area (read once, before a narrow page's layout
+// changes it). It fills the browser's window, or the tank's place while the
+// Data view is open.
+const windowWidth = form.offsetWidth;
+const windowHeight = form.offsetHeight;
+const paintWidth = byId('paintArea').offsetWidth;
+const pageMenu = byId('pageMenu');
+const root = document.documentElement;
+// The window's captions, scaled to fit a narrower page, are read down to
+// about this size (px); below it the page lays the controls out beneath the
+// tank.
+const smallestCaption = 8;
+const captionSize = parseFloat(getComputedStyle(document.querySelector('.caption')).fontSize);
+
+// The part of the page the browser shows, in the page's own pixels: the
+// visual viewport without a pinch's zoom (a phone widens its viewport to a
+// page that is wider than it, so innerWidth would be the window's own
+// width), else the document's client area.
+function shownSize() {
+  const v = window.visualViewport;
+  if (v) return [v.width * v.scale, v.height * v.scale];
+  return [root.clientWidth, root.clientHeight];
+}
+
 function fit() {
-  const windowWidth = form.offsetWidth;
-  const windowHeight = form.offsetHeight;
-  const area = tankArea() || { left: 0, top: 0, width: innerWidth, height: innerHeight };
-  const scale = Math.min(area.width / windowWidth, area.height / windowHeight);
-  form.style.setProperty('--scale', String(scale));
-  form.style.setProperty('--left', area.left + Math.max(0, (area.width - windowWidth * scale) / 2) + 'px');
-  form.style.setProperty('--top', area.top + 'px');
-  form.classList.toggle('smaller', scale < 1);
+  const area = tankArea();
+  const [width, height] = area ? [area.width, area.height] : shownSize();
+  const narrow = !area && (captionSize * width) / windowWidth < smallestCaption;
+  root.classList.toggle('narrow', narrow);
+  let shown; // the paint area's width on the page
+  if (narrow) {
+    // The tank as wide as the page, or as wide as still shows it whole
+    // above the page's menu; the controls beneath.
+    root.style.setProperty('--page-height', height + 'px');
+    shown = Math.floor(Math.min(width, ((height - pageMenu.offsetHeight) * paintWidth) / windowHeight));
+    form.style.setProperty('--tank-width', shown + 'px');
+  } else {
+    // The whole window, in the tank's place or above the strip the page's
+    // menu takes at the bottom.
+    const { left, top } = area || { left: 0, top: 0 };
+    const menuStrip = area ? 0 : height - pageMenu.getBoundingClientRect().top;
+    const scale = Math.min(width / windowWidth, (height - menuStrip) / windowHeight);
+    form.style.setProperty('--scale', String(scale));
+    form.style.setProperty('--left', left + Math.max(0, (width - windowWidth * scale) / 2) + 'px');
+    form.style.setProperty('--top', top + 'px');
+    shown = paintWidth * scale;
+  }
+  form.classList.toggle('smaller', shown < paintWidth);
 }
 addEventListener('resize', fit);
+window.visualViewport?.addEventListener('resize', fit);
 fit();
 
 // The sliders' range as the window has it, with a tick mark beside every
@@ -94,11 +132,22 @@ function sliderKeys(slider) {
   });
 }
 
+// What a slider sets, for a screen reader: its position and the value that
+// position gives, from the core.
+function tellValue(slider) {
+  const p = +slider.value;
+  const what =
+    slider === TrackBar1
+      ? `viscosity ${core._tsim_viscosity_at(p).toFixed(3)}`
+      : `jet speed ${core._tsim_jet_speed_at(p)}`;
+  slider.setAttribute('aria-valuetext', `position ${p} of ${sliderMax}, ${what}`);
+}
+
 // ---- The buttons ----
 
-function showOpenTooltip() {
-  openButton.title = board.openTooltip();
-  byId('openWrap').title = openButton.title;
+function showOpenTooltip(tip) {
+  openButton.title = tip;
+  byId('openWrap').title = tip;
 }
 
 let stopped = false; // Close was pressed: every control stays off
@@ -220,15 +269,19 @@ function wire(settings) {
   byId('silentBoardText').textContent = core.UTF8ToString(core._tsim_link_silent_text());
   board.onButtons(showLinkButtons);
   board.onSilentChange(showSilent);
-  board.onSpeedChange(showOpenTooltip);
-  showOpenTooltip();
+  board.onTooltip(showOpenTooltip);
   addEventListener('pagehide', () => board.closeLink(true));
 
   TrackBar1.value = String(settings.viscosity);
   TrackBar2.value = String(settings.left);
   TrackBar3.value = String(settings.right);
   heaterCheckBox.checked = settings.heater;
-  closeButton.focus();
+  for (const slider of [TrackBar1, TrackBar2, TrackBar3]) {
+    tellValue(slider);
+    slider.addEventListener('input', () => tellValue(slider));
+  }
+  // (a narrow page keeps the tank in view, the controls beneath it)
+  closeButton.focus({ preventScroll: true });
 }
 
 async function start() {

@@ -2,6 +2,8 @@
 // a PNG with the canvas's own pixels, and the canvas filmed one picture per
 // frame, at the pace the frames run, until the film is stopped.
 
+import { webmParts } from './webm.js';
+
 // The file's name from the settings the run has now, in the words of the
 // page's address (and of tanksim-render's options), and the frame or frames
 // it shows: tanksim-seed7-viscosity9-left0-right3-heater1-frame200.png.
@@ -54,91 +56,117 @@ export function filmType() {
   return filmTypes.find((type) => MediaRecorder.isTypeSupported(type)) || null;
 }
 
-// Films a canvas: `frame()` after each picture the canvas shows adds it to
-// the film, so the film has one picture per frame, at the pace they came.
-export class Recorder {
-  constructor(canvas) {
-    this.canvas = canvas;
-    this.recorder = null;
-    this.track = null;
-    this.writer = null;
-    this.written = null; // the last picture's write
-    this.failure = null;
-    this.pieces = [];
-    this.pictures = 0;
-  }
+// The films the browser's own encoder may make, picture by picture, the
+// first it takes: no picture is dropped however busy the page is, as
+// MediaRecorder drops those its encoder has no time for.
+const encodings = [
+  { codec: 'vp09.00.10.08', codecId: 'V_VP9', type: 'video/webm;codecs=vp9' },
+  { codec: 'vp8', codecId: 'V_VP8', type: 'video/webm;codecs=vp8' },
+];
+const keyEvery = 50; // pictures, a key picture (and a cluster) every 3 s
 
-  get recording() {
-    return this.recorder !== null;
-  }
+function encoderConfig(encoding, canvas) {
+  return { codec: encoding.codec, width: canvas.width, height: canvas.height, bitrate: 8000000 };
+}
 
-  start() {
-    const type = filmType();
-    if (!type) throw new Error('This browser cannot film the picture (it has no MediaRecorder for a canvas).');
-    let stream;
-    this.failure = null;
-    if (typeof MediaStreamTrackGenerator === 'function' && typeof VideoFrame === 'function') {
-      // Each picture taken from the canvas at once, as it is when frame() is
-      // called: two frames drawn between two paints of a busy page are two
-      // pictures still.
-      this.track = new MediaStreamTrackGenerator({ kind: 'video' });
-      this.writer = this.track.writable.getWriter();
-      stream = new MediaStream([this.track]);
-    } else {
-      // No picture of its own accord: only those frame() asks for, taken at
-      // the canvas's next paint.
-      stream = this.canvas.captureStream(0);
-      this.track = stream.getVideoTracks()[0];
-      this.writer = null;
+async function findEncoding(canvas) {
+  if (typeof VideoEncoder !== 'function' || typeof VideoFrame !== 'function') return null;
+  for (const encoding of encodings) {
+    try {
+      if ((await VideoEncoder.isConfigSupported(encoderConfig(encoding, canvas))).supported) return encoding;
+    } catch {
+      // not this one
     }
+  }
+  return null;
+}
+
+// A film encoded picture by picture and written as WebM by the page.
+class EncodedFilm {
+  constructor(canvas, encoding) {
+    this.canvas = canvas;
+    this.encoding = encoding;
+    this.pictures = [];
+    this.count = 0;
+    this.startMs = null;
+    this.lastMs = 0;
+    this.failure = null;
+    this.encoder = new VideoEncoder({
+      output: (chunk) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        this.pictures.push({ key: chunk.type === 'key', ms: Math.round(chunk.timestamp / 1000), data });
+      },
+      error: (e) => {
+        this.failure ??= e;
+      },
+    });
+    this.encoder.configure(encoderConfig(encoding, canvas));
+  }
+
+  // The canvas as it is now, at the time since the film's first picture.
+  frame() {
+    if (this.encoder.state !== 'configured') return;
+    const now = performance.now();
+    this.startMs ??= now;
+    this.lastMs = now - this.startMs;
+    const picture = new VideoFrame(this.canvas, { timestamp: Math.round(this.lastMs * 1000) });
+    this.encoder.encode(picture, { keyFrame: this.count % keyEvery === 0 });
+    picture.close();
+    ++this.count;
+  }
+
+  async finish() {
+    if (this.encoder.state === 'configured') await this.encoder.flush();
+    if (this.encoder.state !== 'closed') this.encoder.close();
+    if (this.failure) throw this.failure;
+    const { width, height } = this.canvas;
+    const parts = webmParts(this.pictures, {
+      width,
+      height,
+      codecId: this.encoding.codecId,
+      // the last picture shows as long as the others on the average
+      duration: this.count > 1 ? (this.lastMs * this.count) / (this.count - 1) : 0,
+      app: 'tanksim',
+    });
+    return { blob: new Blob(parts, { type: 'video/webm' }), type: this.encoding.type, pictures: this.count };
+  }
+}
+
+// A film made by MediaRecorder on the canvas's own stream.
+class RecordedFilm {
+  constructor(canvas, type) {
+    this.canvas = canvas;
+    this.count = 0;
+    // No picture of its own accord: only those frame() asks for, taken at
+    // the canvas's next paint.
+    const stream = canvas.captureStream(0);
+    this.track = stream.getVideoTracks()[0];
     // The film's own pieces: a film that is still being closed keeps its own.
     const pieces = [];
     this.pieces = pieces;
-    this.pictures = 0;
     this.recorder = new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 8000000 });
     this.recorder.addEventListener('dataavailable', (event) => {
       if (event.data && event.data.size) pieces.push(event.data);
     });
     this.recorder.start(1000);
-    // The film opens on the picture shown now. A canvas hands its stream a
-    // picture only after something was drawn on it, so one of its pixels is
-    // drawn again as it is: else the picture asked for now would be the next
-    // frame's.
-    if (!this.writer) {
-      const painter = this.canvas.getContext('2d');
-      painter.putImageData(painter.getImageData(0, 0, 1, 1), 0, 0);
-    }
-    this.frame();
+    // A canvas hands its stream a picture only after something was drawn
+    // on it, so one of its pixels is drawn again as it is: else the picture
+    // asked for first would be the next frame's.
+    const painter = canvas.getContext('2d');
+    painter.putImageData(painter.getImageData(0, 0, 1, 1), 0, 0);
   }
 
   frame() {
-    if (!this.recorder || this.recorder.state !== 'recording') return;
-    if (this.writer) {
-      const picture = new VideoFrame(this.canvas, { timestamp: Math.round(performance.now() * 1000) });
-      // the track closes the picture once it has taken it
-      this.written = this.writer.write(picture).catch((e) => {
-        this.failure ??= e;
-      });
-    } else this.track.requestFrame();
-    ++this.pictures;
+    if (this.recorder.state !== 'recording') return;
+    this.track.requestFrame();
+    ++this.count;
   }
 
-  // Ends the film: resolves with its bytes, its type and its number of
-  // pictures.
-  async stop() {
-    const recorder = this.recorder;
-    const track = this.track;
-    const pictures = this.pictures;
-    const pieces = this.pieces;
-    this.recorder = null;
-    this.track = null;
-    this.writer = null;
-    this.pieces = [];
-    // The last picture taken reaches the recorder when the track has it;
-    // one asked for of the canvas, with the next two paints of the page (a
-    // hidden page paints nothing: then a moment).
-    await this.written;
-    this.written = null;
+  async finish() {
+    const { recorder, track, pieces, count } = this;
+    // The last picture asked for reaches the recorder with the next two
+    // paints of the page (a hidden page paints nothing: then a moment).
     const painted = () =>
       new Promise((done) => {
         requestAnimationFrame(() => done());
@@ -149,14 +177,49 @@ export class Recorder {
     return new Promise((resolve, reject) => {
       recorder.addEventListener('stop', () => {
         track.stop();
-        // a picture the track did not take would leave the film short
-        if (this.failure) return reject(this.failure);
         const type = recorder.mimeType || 'video/webm';
-        resolve({ blob: new Blob(pieces, { type }), type, pictures });
+        resolve({ blob: new Blob(pieces, { type }), type, pictures: count });
       });
       recorder.addEventListener('error', (event) => reject(event.error || new Error('The film failed.')));
       recorder.stop();
     });
+  }
+}
+
+// Films a canvas: `frame()` after each picture the canvas shows adds it to
+// the film, so the film has one picture per frame, at the pace they came,
+// from the picture shown when it starts.
+export class Recorder {
+  constructor(canvas) {
+    this.canvas = canvas;
+    this.film = null;
+    this.encoding = null;
+    findEncoding(canvas).then((encoding) => (this.encoding = encoding));
+  }
+
+  get recording() {
+    return this.film !== null;
+  }
+
+  start() {
+    const type = filmType();
+    if (this.encoding) this.film = new EncodedFilm(this.canvas, this.encoding);
+    else if (type) this.film = new RecordedFilm(this.canvas, type);
+    else throw new Error('This browser cannot film the picture (it has no MediaRecorder for a canvas).');
+    // The film opens on the picture shown now.
+    this.film.frame();
+  }
+
+  frame() {
+    this.film?.frame();
+  }
+
+  // Ends the film: resolves with its bytes, its type and its number of
+  // pictures.
+  stop() {
+    const film = this.film;
+    this.film = null;
+    return film.finish();
   }
 }
 

@@ -45,7 +45,11 @@ export const otherChips = [
       'for: avrdude writes the same HEX file into it with -p atmega328 (see the README), or use a board with ' +
       'an ATmega328P.',
   },
-  { signature: [0x1e, 0x95, 0x16], name: 'an ATmega328PB', advice: 'Its peripherals differ from the ATmega328P\'s. ' + smaller },
+  {
+    signature: [0x1e, 0x95, 0x16],
+    name: 'an ATmega328PB',
+    advice: "Its peripherals differ from the ATmega328P's. " + smaller,
+  },
   { signature: [0x1e, 0x94, 0x06], name: 'an ATmega168', advice: 'It has half the flash and memory. ' + smaller },
   { signature: [0x1e, 0x94, 0x0b], name: 'an ATmega168P', advice: 'It has half the flash and memory. ' + smaller },
   { signature: [0x1e, 0x93, 0x0a], name: 'an ATmega88', advice: 'It has a quarter of the flash. ' + smaller },
@@ -288,7 +292,8 @@ async function exchange(line, command, answer, timeouts) {
   try {
     await line.until((q) => q.length >= answer + 2 || (q.length > 0 && q[0] !== STK_INSYNC), timeouts.reply);
   } catch (e) {
-    if (e instanceof Timeout && line.queue.length && line.queue[0] !== STK_INSYNC) throw new Garbled(line.queue.splice(0));
+    if (e instanceof Timeout && line.queue.length && line.queue[0] !== STK_INSYNC)
+      throw new Garbled(line.queue.splice(0));
     throw e;
   }
   if (line.queue[0] !== STK_INSYNC) {
@@ -327,6 +332,16 @@ const hasSync = (q) => {
   for (let k = 0; k + 1 < q.length; ++k) if (q[k] === STK_INSYNC && q[k + 1] === STK_OK) return k;
   return -1;
 };
+
+// The bytes less the sync answers among them (the answers to earlier tries).
+function withoutSyncAnswers(bytes) {
+  const rest = [];
+  for (let k = 0; k < bytes.length; ++k) {
+    if (bytes[k] === STK_INSYNC && bytes[k + 1] === STK_OK) ++k;
+    else rest.push(bytes[k]);
+  }
+  return rest;
+}
 
 // Asks for sync once and waits for its answer: true when it comes alone
 // (INSYNC, OK and nothing else), false on silence; what came instead goes
@@ -375,9 +390,10 @@ async function syncAt(ctx, tries, probe) {
       continue;
     }
     probe.heard.push(...line.queue.slice(0, at));
+    line.queue.splice(0, at + 2);
     // The answers to earlier tries, or noise, may still be on their way:
     // once the line is quiet, a sync must be answered alone.
-    await line.settle(timeouts.quiet, timeouts.drain);
+    probe.heard.push(...withoutSyncAnswers(await line.settle(timeouts.quiet, timeouts.drain)));
     ++probe.syncs;
     if (await syncOnce(line, timeouts, probe.heard)) return true;
   }
@@ -393,7 +409,8 @@ async function resync(ctx) {
   for (let i = 0; i < timeouts.syncTries; ++i) {
     heard.push(...(await line.settle(timeouts.quiet, timeouts.drain)));
     if (await syncOnce(line, timeouts, heard)) {
-      ctx.note(`in sync again after ${i + 1} sync${i ? 's' : ''}` + (heard.length ? `, dropped ${glimpse(heard)}` : ''));
+      const dropped = heard.length ? `, dropped ${glimpse(heard)}` : '';
+      ctx.note(`in sync again after ${i + 1} sync${i ? 's' : ''}${dropped}`);
       return;
     }
   }
@@ -437,6 +454,9 @@ function otherChip(signature) {
 //                                    reset the open misses)
 //   startAt                          the address to write from (going on after a
 //                                    board lost mid-write); the read-back checks all
+//   programProbe                     { speeds, poll }: where no bootloader answers,
+//                                    the poll (bytes) of a program the board may run
+//                                    is sent at these speeds, to tell a missed reset
 //   speeds, timeouts, sleep          the bootloaders' speeds, the time-outs,
 //                                    and the wait of the reset pulse
 // Resolves with { baudRate, signals, pages, bytes }: the speed the bootloader
@@ -461,7 +481,10 @@ export async function flashImage(port, image, options = {}) {
   }
   const bytes = image.covered.reduce((n, c) => n + c, 0);
   const startAt = options.startAt || 0;
-  note(`image: ${bytes} bytes in ${pages.length} pages of ${chip.pageSize}` + (startAt ? `, written from ${hex(startAt)}` : ''));
+  note(
+    `image: ${bytes} bytes in ${pages.length} pages of ${chip.pageSize}` +
+      (startAt ? `, written from ${hex(startAt)}` : ''),
+  );
 
   // The probes: each speed in turn, the first briefly and then once more in
   // full; with a manual reset, each speed for a window after the prompt.
@@ -477,11 +500,14 @@ export async function flashImage(port, image, options = {}) {
   let signals = false;
   const heard = []; // what came at any speed that was no bootloader's answer
   const textAt = new Set(); // the speeds at which it read as text
-  for (const probe of plan) {
+  for (const [n, probe] of plan.entries()) {
     const { speed } = probe;
+    // Each speed has a window of its own: a press starts the bootloader for
+    // about a second, at its own speed.
     onStatus(
       probe.manual
-        ? `Press the board's reset button now: looking for its bootloader at ${speed} baud…`
+        ? `Press the board's reset button now (${n + 1} of ${plan.length}: ` +
+            `looking for its bootloader at ${speed} baud)…`
         : `Looking for the bootloader at ${speed} baud…`,
     );
     const tried = new Line(port, timeouts);
@@ -507,7 +533,12 @@ export async function flashImage(port, image, options = {}) {
     const seen = { syncs: 0, heard: [] };
     try {
       if (!probe.manual) signals = await within(pulseReset(port, sleep), timeouts.reply * 2).catch(() => false);
-      note(`${speed} baud: opened; ` + (probe.manual ? 'waiting for the reset button' : signals ? 'DTR and RTS pulsed' : 'the line has no DTR or RTS: the open resets the board'));
+      const reset = probe.manual
+        ? 'waiting for the reset button'
+        : signals
+          ? 'DTR and RTS pulsed'
+          : 'the line has no DTR or RTS: the open resets the board';
+      note(`${speed} baud: opened; ${reset}`);
       const found = await syncAt(ctx, probe.tries, seen);
       note(`${speed} baud: ${seen.syncs} sync${seen.syncs === 1 ? '' : 's'} sent (2 bytes each), ` +
         (found ? 'the bootloader answered' : 'no bootloader answered') +
@@ -525,17 +556,45 @@ export async function flashImage(port, image, options = {}) {
     await tried.close();
     ctx.line = null;
   }
+  // No bootloader: a program that answers its own poll (tanksim's firmware)
+  // shows that the board runs, and that its reset was missed.
+  const probe = options.programProbe;
+  let polled = null; // the answer to the poll, when it came
+  if (!ctx.line && !textAt.size && probe) {
+    for (const speed of probe.speeds) {
+      const tried = new Line(port, timeouts);
+      try {
+        await within(tried.open(speed), timeouts.reply * 5);
+        await tried.settle(timeouts.quiet, timeouts.drain);
+        await tried.send(probe.poll);
+        await tried.until((q) => q.includes(0x0d), timeouts.syncReply * 2);
+        const answer = tried.queue.splice(0);
+        note(`${speed} baud: the poll of tanksim's firmware answered ${glimpse(answer)}`);
+        if (looksLikeText(answer)) {
+          textAt.add(speed);
+          polled = answer;
+        }
+      } catch (_) {
+        note(`${speed} baud: no answer to the poll of tanksim's firmware`);
+      }
+      await tried.close();
+      if (textAt.size) break;
+    }
+  }
   const line = ctx.line;
   if (!line) {
     const manual = options.manualReset ? ', even after the reset button' : '';
     if (textAt.size) {
       const at = [...textAt][0];
+      const shown = asText((polled || heard).filter((b) => b >= 0x20 || b === 0x0d || b === 0x0a));
+      const ours = polled ? ` It is tanksim's firmware, which Open talks to at ${at} baud.` : '';
       throw new FlashError(
         'reset-missed',
-        `A program on the board answered at ${at} baud ("${asText(heard)}"), not its bootloader${manual}: ` +
-          'the board did not restart into its bootloader when its port opened. ' +
-          'Flash with a manual reset: press the board\'s reset button when this says so. Nothing was written.',
-        { speeds, heard: heard.slice(0, 64) },
+        `A program on the board answered at ${at} baud ("${shown}"), not its bootloader${manual}: ` +
+          `the board did not restart into its bootloader when its port opened.${ours} ` +
+          'Flash with a manual reset: press the board\'s reset button when this says so. (A board with no ' +
+          'bootloader at all cannot be flashed over USB.) Nothing was written.',
+        { speeds, heard: (polled || heard).slice(0, 64), baudRate: at },
       );
     }
     throw new FlashError(
@@ -595,7 +654,10 @@ export async function flashImage(port, image, options = {}) {
       const i = back.findIndex((b, k) => b !== page.data[k]);
       if (i >= 0) {
         const first = { address: page.address + i, read: back[i] };
-        note(`read-back differs at ${hex(first.address)} (written ${hex(page.data[i], 2)}, read ${hex(back[i], 2)}): the page is written again`);
+        note(
+          `read-back differs at ${hex(first.address)} (written ${hex(page.data[i], 2)}, ` +
+            `read ${hex(back[i], 2)}): the page is written again`,
+        );
         await steady(ctx, `page ${hex(at)}`, () => writePage(page));
         const again = await steady(ctx, `read-back ${hex(at)}`, () => readPage(page));
         const j = again.findIndex((b, k) => b !== page.data[k]);
@@ -605,7 +667,8 @@ export async function flashImage(port, image, options = {}) {
             throw new FlashError(
               'verify-fault',
               `The flash read back differs from the image at ${hex(first.address)} twice, after the page was ` +
-                `written again (written ${hex(page.data[i], 2)}, read ${hex(first.read, 2)} then ${hex(again[j], 2)}): ` +
+                `written again (written ${hex(page.data[i], 2)}, read ${hex(first.read, 2)} ` +
+                `then ${hex(again[j], 2)}): ` +
                 'the chip\'s flash or the line is at fault, and flashing again will not mend it. Try another USB ' +
                 'cable and another USB port; if it still differs there, that flash cell is worn: use another board.',
               { address: first.address, baudRate },
@@ -614,7 +677,8 @@ export async function flashImage(port, image, options = {}) {
             'verify',
             `The flash read back differs from the image at ${hex(first.address)} ` +
               `(written ${hex(page.data[i], 2)}, read ${hex(first.read, 2)}), and at ${hex(page.address + j)} after ` +
-              'the page was written again: the line corrupts bytes. Flash it again; if it keeps failing, try another USB cable.',
+              'the page was written again: the line corrupts bytes. Flash it again; if it keeps failing, ' +
+              'try another USB cable.',
             { address: page.address + j, baudRate },
           );
         }
@@ -630,13 +694,16 @@ export async function flashImage(port, image, options = {}) {
     if (e instanceof FlashError) throw e;
     const broken = e instanceof Garbled;
     const how = e instanceof Gone ? 'its port closed' : 'it stopped answering';
-    note(`${phase} at ${hex(at)}: ` + (broken ? `answers kept arriving broken` : how));
+    const why = line.gone ? ` (${line.gone.name}: ${line.gone.message})` : '';
+    note(`${phase} at ${hex(at)}: ` + (broken ? `answers kept arriving broken` : how + why));
     if (broken)
       throw new FlashError(
         'garbled',
         `The board's answers kept arriving broken (at ${hex(at)}), even after it was in sync again: the cable, ` +
           'the USB port or the board\'s USB chip garbles the line. Try another cable or USB port, then flash again' +
-          (written ? ` (${written} of ${pages.length} pages were written; its bootloader is kept).` : '. Nothing was written.'),
+          (written
+            ? ` (${written} of ${pages.length} pages were written; its bootloader is kept).`
+            : '. Nothing was written.'),
         { written, address: at, baudRate, phase },
       );
     const message =
@@ -652,6 +719,7 @@ export async function flashImage(port, image, options = {}) {
   } finally {
     await line.close();
   }
+  if (ctx.garbled) note(`in sync again after ${ctx.garbled} garbled answer${ctx.garbled === 1 ? '' : 's'}`);
   note('done');
-  return { baudRate, signals, pages: pages.length, bytes };
+  return { baudRate, signals, pages: pages.length, bytes, garbled: ctx.garbled };
 }

@@ -81,7 +81,7 @@ xcb_window_t mainWindow(XClient& x, const Program& tanksim) {
 // The serial buttons sit on the panel at the right edge, 6 pixels in, each
 // 75 x 25: where a click lands on their middle, in the window.
 constexpr int buttonX = 1366 - 83 + 6 + 37;
-constexpr int openY = 583 + 12, lampOnY = 614 + 12, lampOffY = 645 + 12;
+constexpr int openY = 583 + 12;
 
 TEST(Program, BoardUnpluggedAndReconnected) {
     XClient x;
@@ -141,6 +141,10 @@ TEST(Program, BoardUnpluggedAndReconnected) {
 }
 
 #ifdef TANKSIM_AVR
+
+// The lamp's buttons, below Open.
+constexpr int lampOnY = 614 + 12, lampOffY = 645 + 12;
+
 // The installed program as a user runs it, with the board's firmware on the
 // emulated chip as COM1: Open starts the polls the firmware answers, and the
 // lamp buttons switch the chip's lamp pin.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +13,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -260,6 +265,45 @@ TEST(RenderTool, TableFilesAreKeptUnlessForcedAndFailuresSaid) {
     r = runTool({"--frames", "2", "--table", out, "-o", out, "--force"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot both be"))) << r.err.toStdString();
+}
+
+// --force replaces a file, but writes into what is not one (a pipe, a
+// device) in place: the pipe's reader gets the table, and the pipe stays.
+TEST(RenderTool, AForcedTableGoesIntoAPipeAndLeavesItThere) {
+    ScratchFolder dir;
+    const QString pipe = dir.filePath("table.pipe");
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0) << std::strerror(errno);
+    // Opened for reading first, without blocking, so the tool's open finds a reader.
+    const int reader = ::open(pipe.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+
+    QProcess p;
+    startTool(p, {"--frames", "2", "--table", pipe, "-o", dir.filePath("out.png"), "--force"});
+    QByteArray got;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool finished = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{reader, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0) got.append(buffer, static_cast<int>(n));
+            // End of file once the tool has opened, written and closed its end.
+            if (n == 0 && !got.isEmpty()) ended = true;
+        } else if (finished) {
+            break;  // the tool is done and nothing more comes
+        }
+        finished = finished || p.waitForFinished(0);
+    }
+    ::close(reader);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got, tableInProcess(1, 2, 1, 9, 10, 10, false));
+    struct stat st {};
+    ASSERT_EQ(::stat(pipe.toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
 }
 
 TEST(RenderTool, SmallerPicturesForDocuments) {

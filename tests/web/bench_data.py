@@ -3,9 +3,9 @@
 
   - recording a frame: the core's measurement and the page's record of it,
     and the measurement alone, each the mean over many frames;
-  - a plot update with 60,000 frames recorded (an hour at the window's
-    pace): the whole record shown, and the last 60 s, each the median of
-    the updates, one frame more in each;
+  - a plot update with 60,000 frames recorded, 60 ms apart (an hour at the
+    window's pace), one series and three: the whole record shown, and the
+    last 60 s, each the median of 40 updates, one frame more in each;
   - the memory an hour's record takes (the script's heap and the record's
     typed arrays);
   - uPlot's script and style sheet gzipped.
@@ -32,7 +32,7 @@ const core = window.tanksimTest.core;
   for (let i = 0; i < count; ++i) core._tsim_measure();
   const measure = (performance.now() - t) / count;
   t = performance.now();
-  await {DATA}.recordFrames(count);
+  await {DATA}.recordFrames(count, 0.06);
   const record = (performance.now() - t) / count;
   done({{measure, record}});
 }})();
@@ -45,7 +45,7 @@ const plot = {DATA}.plot;
 (async () => {{
   const times = [];
   for (let i = 0; i < updates; ++i) {{
-    await {DATA}.recordFrames(1);
+    await {DATA}.recordFrames(1, 0.06);
     const t = performance.now();
     plot.changed();
     plot.refresh(true);
@@ -86,14 +86,20 @@ def main():
         print(f"recording a frame, mean over 6000: {t['record'] * 1000:.1f} µs "
               f"(the core's measurement alone {t['measure'] * 1000:.1f} µs)")
         b.js_async(f"const done = arguments[arguments.length - 1];"
-                   f" {DATA}.recordFrames(60000 - 6000).then(done);")
-        for window in ("all", "60"):
-            b.js("const w = document.getElementById('dataWindow'); w.value = arguments[0];"
-                 "w.dispatchEvent(new Event('change'));", window)
-            median = b.js_async(TIME_PLOT, 40)
-            rows = b.js(f"return {DATA}.shown.rows;")
-            shown = "the whole record" if window == "all" else "the last 60 s"
-            print(f"a plot update at {rows} frames, two series, {shown}: median {median:.2f} ms")
+                   f" {DATA}.recordFrames(60000 - 6000, 0.06).then(done);")
+        # One series, then three, with values in every frame.
+        for series in (["kinetic_energy"], ["vel1", "temp_mean", "kinetic_energy"]):
+            b.js("for (const box of document.querySelectorAll('#dataSeries input')) {"
+                 "  box.checked = arguments[0].includes(box.dataset.key); }"
+                 "document.getElementById('dataSeries').dispatchEvent(new Event('change'));", series)
+            for window in ("all", "60"):
+                b.js("const w = document.getElementById('dataWindow'); w.value = arguments[0];"
+                     "w.dispatchEvent(new Event('change'));", window)
+                median = b.js_async(TIME_PLOT, 40)
+                rows = b.js(f"return {DATA}.shown.rows;")
+                shown = "the whole record" if window == "all" else "the last 60 s"
+                print(f"a plot update at {rows} frames, {len(series)} series, {shown}: "
+                      f"median {median:.2f} ms")
         b.driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
         after = b.js("return performance.memory.usedJSHeapSize;")
         arrays = b.js(f"return {DATA}.shown.bytes();")

@@ -263,3 +263,23 @@ test('goes on with the reset of the open where the line refuses the signals', as
     [...bootloaderSpeeds, bootloaderSpeeds[0]].flatMap(perSpeed),
   );
 });
+
+test('names a port the browser will not open as busy, and any other refusal as such', async () => {
+  const cases = [
+    { name: 'NetworkError', kind: 'busy', says: /in use.*another tab of this page, the Arduino IDE or its serial monitor/ },
+    { name: 'InvalidStateError', kind: 'busy', says: /in use/ },
+    { name: 'NotFoundError', kind: 'open', says: /may have been unplugged/ },
+  ];
+  for (const { name, kind, says } of cases) {
+    const port = new StandInPort();
+    port.open = async () => {
+      throw new DOMException('Failed to open serial port.', name);
+    };
+    const log = [];
+    const error = await flashImage(port, image([[0, 4]], 4), { timeouts: fast, log }).catch((e) => e);
+    assert.equal(error.kind, kind, name);
+    assert.match(error.message, says);
+    assert.match(error.message, /Nothing was written\. \(Failed to open serial port\.\)$/);
+    assert.match(log.at(-1), new RegExp(`115200 baud: the port did not open \\(${name}`));
+  }
+});

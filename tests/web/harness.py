@@ -131,9 +131,16 @@ class Display:
 class Browser:
     """Headless Chromium with a fresh profile, the test hook installed."""
 
-    def __init__(self, scratch, width=1366, height=768, extra=(), display=None, downloads=None):
+    def __init__(self, scratch, width=1366, height=768, extra=(), display=None, downloads=None,
+                 mobile=False):
+        """With `mobile`, a phone's or tablet's screen of `width` x `height`
+        at three device pixels a pixel, as Chromium's mobile emulation plays
+        it (touch, and the page laid out on the viewport its meta tag asks)."""
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
+        if mobile:
+            options.add_experimental_option("mobileEmulation", {
+                "deviceMetrics": {"width": width, "height": height, "pixelRatio": 3.0}})
         if downloads is not None:
             options.add_experimental_option("prefs", {
                 "download.default_directory": downloads, "download.prompt_for_download": False})
@@ -154,7 +161,8 @@ class Browser:
         self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_script_timeout(DEADLINE)
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TEST_HOOK})
-        self.viewport(width, height)
+        if not mobile:
+            self.viewport(width, height)
 
     def viewport(self, width, height):
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {

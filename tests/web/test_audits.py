@@ -140,11 +140,11 @@ class AuditTest(PageCase):
         self.assertEqual(scores["seo"], 1, failed)
         # the panel's white captions are the window's own colours
         self.assertLessEqual(set(failed.get("accessibility", [])), set(WINDOW_COLOURS), failed)
-        # On a phone the window, shrunk to fit, keeps its own 11-pixel font,
-        # which Lighthouse finds too small there; nothing else may fail.
+        # On a phone the controls are laid out beneath the tank at a size
+        # that reads there: nothing of the best practices may fail.
         scores, failed = lighthouse(self.folder, self.scratch, url, desktop=False)
         print(f"Lighthouse, phone: {json.dumps(scores)}; audits that failed: {failed}")
-        self.assertEqual(failed.get("best-practices", []), ["font-size"], failed)
+        self.assertEqual(scores["best-practices"], 1, failed)
         self.assertLessEqual(set(failed.get("accessibility", [])), set(WINDOW_COLOURS), failed)
 
 

@@ -190,8 +190,9 @@ class FlashTest(test_link.SerialCase):
                 return with_signature(boot(name), bytes.fromhex(signature), self.scratch.path)
             return boot(o[1:]) if o.startswith("#") else o
         options = tuple(resolve(o) for o in getattr(self, self._testMethodName).options)
-        if "--blank" in options and not emulator_takes("--blank"):
-            self.skipTest("this tanksim-avr cannot start with an erased application (--blank)")
+        for option in ("--blank", "--noise", "--corrupt-page", "--no-reset"):
+            if option in options and not emulator_takes(option):
+                self.skipTest(f"this tanksim-avr has no {option}")
         return options
 
     def setUp(self):
@@ -505,7 +506,7 @@ class FlashTest(test_link.SerialCase):
         b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TEST_HOOK})
         b.viewport(1366, 768)
         b.open(self.site.url("seed=1"))
-        view = self.flash_from_view(9600)
+        view = self.flash_from_view(9600, shot="another_tab_busy")
         self.assertEqual(view["flash"]["last"]["kind"], "busy", view)
         self.assertTrue(view["result"].startswith(
             "No bootloader answered, and another tab of this page has a board's port open"), view["result"])
@@ -543,7 +544,7 @@ class FlashTest(test_link.SerialCase):
         wait_until(lambda: not self.view()["flash"]["busy"], "the flash to end")
         view = self.view()
         self.assertEqual((view["flash"]["last"]["kind"], view["status"], view["back"]),
-                         ("no-bootloader", "Stopped.", True))
+                         ("reset-missed", "Stopped.", True))
         b.element("boardSetupClose").click()
         self.assertFalse(self.view()["shown"])
         self.assertEqual(b.errors()["shown"], 0)
@@ -606,15 +607,10 @@ class FlashTest(test_link.SerialCase):
         view = self.view()
         self.assertEqual((view["flash"]["last"]["kind"], view["flash"]["last"]["phase"]), ("lost", "write"))
         self.assertFalse(b.element("flashGoOn").is_displayed(), "nothing to go on with while it is away")
+        self.screenshot("lost_while_written")
         self.board.process.send_signal(signal.SIGCONT)
         # the browser tells of a port of the page's that came: the board, by its IDs
-        b.js_async("""const done = arguments[0];
-            navigator.serial.getPorts().then((ports) => {
-              const e = new Event('connect');
-              Object.defineProperty(e, 'port', {value: ports[0]});
-              navigator.serial.dispatchEvent(e);
-              done();
-            });""")
+        self.port_event("connect")
         wait_until(lambda: self.view()["flash"]["back"] == 1, "the board to be taken up again")
         self.assertEqual(self.view()["found"], "An Uno R3 (USB 2341:0043) is back.")
         self.screenshot("board_back")
@@ -628,6 +624,122 @@ class FlashTest(test_link.SerialCase):
         self.assertIn("read back 224 pages: as written", account)
         self.assert_flash(115200, data, boot("optiboot"))
     test_board_back_after_it_was_lost_and_the_flash_goes_on.options = ("--bootloader", "#optiboot")
+
+    # ---- a line that is not clean, a missed reset, a flash cell at fault,
+    # behind each bootloader ----
+
+    def noise_is_drained(self):
+        self.open_page()
+        view = self.flash_from_view(9600)
+        self.assertTrue(view["flash"]["last"]["ok"], view)
+        account = view["flash"]["account"]
+        # a sync answer among the noise is not taken for the bootloader's
+        self.assertRegex(account, r"drained before the first sync: [0-9]+ bytes: 14 10 35 31 32 0D 0A|"
+                         r"heard instead [0-9]+ bytes: 14 10 35 31 32 0D 0A", account)
+        self.assertNotIn("lost", view["result"])
+
+    # what a board still streaming readings sends as it restarts, with a sync
+    # answer in front
+    NOISE = ("--noise", "14103531320d0a3531330d0a")
+
+    def test_noise_before_the_sync_is_drained_behind_optiboot(self):
+        self.noise_is_drained()
+    test_noise_before_the_sync_is_drained_behind_optiboot.options = ("--bootloader", "#optiboot", *NOISE)
+
+    def test_noise_before_the_sync_is_drained_behind_the_old_bootloader(self):
+        self.noise_is_drained()
+    test_noise_before_the_sync_is_drained_behind_the_old_bootloader.options = (
+        "--bootloader", "#atmegaboot", *NOISE)
+
+    def missed_reset_then_manual_reset(self):
+        b = self.browser
+        self.open_page()
+        view = self.flash_from_view(9600)
+        self.assertEqual(view["flash"]["last"]["kind"], "reset-missed", view)
+        self.assertIn("did not restart into its bootloader", view["result"])
+        self.assertIn("Flash with a manual reset", view["result"])
+        self.screenshot("missed_reset")
+        # the manual reset: the button, pressed when the page says so
+        b.element("flashManual").click()
+        # each speed's window asks for a press of its own
+        asked = set()
+        while True:
+            status = wait_until(lambda: not self.view()["flash"]["busy"] and "ended" or (
+                self.view()["status"].startswith("Press the board's reset button now (")
+                and self.view()["status"] not in asked and self.view()["status"]),
+                "the page to ask for the reset button, or to end")
+            if status == "ended":
+                break
+            asked.add(status)
+            if len(asked) == 1:
+                self.screenshot("manual_reset_asked")
+            self.board.process.stdin.write("reset\n")
+            self.board.process.stdin.flush()
+        view = self.view()
+        self.assertTrue(view["flash"]["last"]["ok"], (view["flash"]["account"], self.board.lines))
+        self.assertIn("waiting for the reset button", view["flash"]["account"])
+
+    def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot(self):
+        self.missed_reset_then_manual_reset()
+    test_missed_reset_is_named_and_a_manual_reset_flashes_behind_optiboot.options = (
+        "--bootloader", "#optiboot", "--no-reset")
+
+    def test_missed_reset_is_named_and_a_manual_reset_flashes_behind_the_old_bootloader(self):
+        self.missed_reset_then_manual_reset()
+    test_missed_reset_is_named_and_a_manual_reset_flashes_behind_the_old_bootloader.options = (
+        "--bootloader", "#atmegaboot", "--no-reset")
+
+    def read_back_differs_twice(self):
+        self.open_page()
+        view = self.flash_from_view(9600)
+        self.assertEqual(view["flash"]["last"]["kind"], "verify-fault", view)
+        self.assertTrue(view["result"].startswith(
+            "The flash read back differs from the image at 0x0101 twice, after the page was written "
+            "again"), view["result"])
+        self.assertIn("flashing again will not mend it", view["result"])
+        self.assertNotIn("flash it again", view["result"])
+        self.assertIn("read-back differs at 0x0101", view["flash"]["account"])
+
+    CORRUPT = ("--corrupt-page", "0x0101")
+
+    def test_read_back_that_differs_twice_is_a_fault_behind_optiboot(self):
+        self.read_back_differs_twice()
+    test_read_back_that_differs_twice_is_a_fault_behind_optiboot.options = (
+        "--bootloader", "#optiboot", *CORRUPT)
+
+    def test_read_back_that_differs_twice_is_a_fault_behind_the_old_bootloader(self):
+        self.read_back_differs_twice()
+    test_read_back_that_differs_twice_is_a_fault_behind_the_old_bootloader.options = (
+        "--bootloader", "#atmegaboot", *CORRUPT)
+
+    def port_event(self, kind):
+        """The browser's `kind` event ('connect', 'disconnect') for the page's port."""
+        self.browser.js_async("""const [kind, done] = arguments;
+            navigator.serial.getPorts().then((ports) => {
+              const e = new Event(kind);
+              Object.defineProperty(e, 'port', {value: ports[0]});
+              navigator.serial.dispatchEvent(e);
+              done();
+            });""", kind)
+
+    def test_board_unplugged_from_the_link_is_known_again_when_it_is_back(self):
+        b = self.browser
+        self.open_page()
+        b.wait_frame(1)
+        self.stand_in_usb_ids(0x1A86, 0x7523)
+        b.element("openButton").click()
+        wait_until(lambda: self.link()["open"], "the link to open")
+        self.port_event("disconnect")
+        # another board's port coming is not the board
+        self.stand_in_usb_ids(0x10C4, 0xEA60)
+        self.port_event("connect")
+        self.assertEqual(self.view()["flash"]["back"], 0)
+        self.stand_in_usb_ids(0x1A86, 0x7523)
+        self.port_event("connect")
+        wait_until(lambda: self.view()["flash"]["back"] == 1, "the board to be known again")
+        self.assertEqual(self.view()["found"], "A board with a CH340 USB chip (USB 1A86:7523) is back.")
+        self.assertFalse(b.element("flashGoOn").is_displayed(), "no flash to go on with")
+    test_board_unplugged_from_the_link_is_known_again_when_it_is_back.options = ()
 
     def test_board_lost_while_read_back(self):
         self.open_page()
@@ -683,18 +795,23 @@ class FlashTest(test_link.SerialCase):
         self.assert_answers(115200, reload=False)
     test_view_flashes_115200_and_setup_is_set_for_open.options = ("--bootloader", "#optiboot")
 
-    def test_view_says_when_no_bootloader_answers(self):
+    def test_view_says_when_the_firmware_answers_instead_of_a_bootloader(self):
+        # no bootloader: the board runs tanksim's 9600 firmware, which answers its poll
         self.open_page()
         view = self.flash_from_view(9600)
         self.assertTrue(view["failed"])
-        self.assertEqual(view["flash"]["last"]["kind"], "no-bootloader")
-        self.assertTrue(view["result"].startswith("No bootloader answered at 115200 or 57600 baud."),
-                        view["result"])
+        self.assertEqual(view["flash"]["last"]["kind"], "reset-missed")
+        self.assertRegex(view["result"], r'^A program on the board answered at 9600 baud \("[0-9]+⏎"\), not '
+                         r"its bootloader: the board did not restart into its bootloader when its port "
+                         r"opened\. It is tanksim's firmware, which Open talks to at 9600 baud\. Flash with "
+                         r"a manual reset")
+        self.assertTrue(view["result"].endswith("Nothing was written."))
         self.assertEqual(self.browser.errors()["shown"], 0)
         self.assertTrue(view["flashButton"], "the flasher can be tried again")
         # the status beside the bar agrees with the result
         self.assertEqual(view["status"], "Stopped.")
-    test_view_says_when_no_bootloader_answers.options = ()
+        self.assertIn("9600 baud: the poll of tanksim's firmware answered", view["flash"]["account"])
+    test_view_says_when_the_firmware_answers_instead_of_a_bootloader.options = ()
 
     def test_view_checks_the_reading_and_the_lamp(self):
         b = self.browser

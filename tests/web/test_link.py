@@ -341,12 +341,12 @@ class LinkTest(SerialCase):
         b = self.browser
         self.open_link()
         wait_until(lambda: self.link()["readings"] >= 3, "replies")
-        first = b.js("return window.tanksimTest.linkSteps.generation();")
+        first = b.js("return window.tanksimTest.linkSteps.view().generation;")
         b.element("openButton").click()
         wait_until(lambda: not self.link()["open"], "the port to close")
         b.element("openButton").click()
         wait_until(lambda: self.link()["open"], "the port to open again")
-        second = b.js("return window.tanksimTest.linkSteps.generation();")
+        second = b.js("return window.tanksimTest.linkSteps.view().generation;")
         self.assertNotEqual(first, second)
         # A write of the first link fails late, as an aborted one does.
         b.js("window.tanksimTest.writeFailed(arguments[0]);", first)
@@ -392,10 +392,14 @@ class LinkTest(SerialCase):
         b.element("setupButton").click()
         self.assertEqual(b.enabled("setupButton", "openButton", "onButton", "offButton"),
                          [True, True, False, False])
-        readings = self.link()["readings"]
         b.element("openButton").click()
-        wait_until(lambda: self.link()["polls"] >= polls + 10, "polls after opening again")
+        # The board's answer to the last poll before the close waits in the
+        # pseudo-terminal (a USB serial adapter drops it), and is read as the
+        # port opens: count from the second poll at the new speed.
+        wait_until(lambda: self.link()["polls"] >= polls + 2, "polls after opening again")
         self.assertEqual(self.line_settings()["speed"], (termios.B115200, termios.B115200))
+        readings = self.link()["readings"]
+        wait_until(lambda: self.link()["polls"] >= polls + 12, "more polls at the new speed")
         # The board runs the 9600-baud firmware: as a real one, it reads the
         # polls at 115200 broken and answers none.
         self.assertEqual(self.link()["readings"], readings)
@@ -485,6 +489,55 @@ class SilentBoardTest(SerialCase):
         wait_until(lambda: not self.hint()["shown"], "the note to go")
         self.assertEqual(b.core("tsim_vel1"), 20)
         self.assertEqual(b.errors()["shown"], 0)
+
+
+
+# Counts the calls from the page's script into the core: every function the
+# compiled module exports, wrapped. take() gives the counts since the last
+# take, by name.
+COUNT_CALLS = """
+const core = window.tanksimTest.core;
+const calls = {};
+for (const name of Object.keys(core)) {
+  const f = core[name];
+  if (!name.startsWith('_') || typeof f !== 'function') continue;
+  core[name] = (...args) => {
+    calls[name] = (calls[name] || 0) + 1;
+    return f(...args);
+  };
+}
+window.takeCalls = () => {
+  const taken = { ...calls };
+  for (const name of Object.keys(calls)) delete calls[name];
+  return taken;
+};
+"""
+
+
+class CallsIntoTheCoreTest(SerialCase):
+    """Each event of the link is one call into the core: a reply, a lamp
+    click."""
+
+    def make_line(self):
+        return SilentLine()
+
+    def test_a_reply_and_a_lamp_click_each_make_one_call(self):
+        b = self.browser
+        self.open_link()
+        b.js("window.tanksimTest.stopTimer();")
+        b.js(COUNT_CALLS)
+        self.board.send(b"512\r")
+        wait_until(lambda: self.link()["readings"] == 1, "the reply")
+        reply = b.js("return window.takeCalls();")
+        b.element("onButton").click()
+        lamp = b.js("return window.takeCalls();")
+        self.board.drain()
+        self.assertEqual(self.written("Luz_ON"), 1)
+        self.assertEqual((reply, lamp), ({"_tsim_link_bytes": 1}, {"_tsim_link_lamp": 1}))
+
+    def written(self, command):
+        return self.browser.js("return window.tanksimTest.link.written[arguments[0]] || 0;",
+                               command)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from harness import (PageCase, die_with_parent, first_difference, own_page, png_rgba,
+from harness import (Browser, PageCase, die_with_parent, first_difference, own_page, png_rgba,
                      render_png, wait_for_file, wait_until)
 
 WIDTH = 1283
@@ -81,8 +81,10 @@ class MenuTest(PageCase):
                 self.assertIsNone(first_difference(want, png_rgba(saved), WIDTH))
                 self.assertEqual(self.browser.errors()["shown"], 0)
 
-    def test_record_films_one_picture_per_frame(self):
-        b = self.browser
+    def film(self, b, downloads):
+        """Records 60 frames and more of a running tank (a key picture every
+        50 in the page's own film): the film's path and the frames on the
+        canvas when Record and Stop recording were pressed."""
         b.open(self.site.url("seed=3&left=0&heater=1"))
         # (a tank well under way: its frames differ more from each other)
         b.wait_frame(30)
@@ -91,44 +93,66 @@ class MenuTest(PageCase):
         start = b.js("const f = +document.getElementById('PaintBox1').dataset.frame;"
                      "document.getElementById('recordButton').click(); return f;")
         self.assertEqual(b.element("recordButton").get_attribute("textContent"), "Stop recording")
-        b.wait_frame(start + 40)
+        b.wait_frame(start + 60)
         end = b.js("const f = +document.getElementById('PaintBox1').dataset.frame;"
                    "document.getElementById('recordButton').click(); return f;")
-        self.assertGreaterEqual(end, start + 40)
+        self.assertGreaterEqual(end, start + 60)
         name = None
 
         def arrived():
             nonlocal name
-            films = [f for f in os.listdir(self.downloads) if f.startswith("tanksim-seed3-")
+            films = [f for f in os.listdir(downloads) if f.startswith("tanksim-seed3-")
                      and (f.endswith(".webm") or f.endswith(".mp4"))]
             name = films[0] if films else None
             return name
 
         wait_until(arrived, "the film among the downloads")
-        path = wait_for_file(self.downloads, name)
+        path = wait_for_file(downloads, name)
         self.assertEqual(name.rsplit(".", 1)[0],
                          f"tanksim-seed3-viscosity9-left0-right10-heater1-frames{start}-{end}")
+        self.assertEqual(b.element("recordButton").get_attribute("textContent"), "Record")
+        self.assertEqual(b.errors()["shown"], 0)
+        return path, start, end
+
+    def assertPictureOf(self, path, index, frame, neighbours):
+        """The film's picture `index` is nearer to tanksim-render's of `frame`
+        than to those of its neighbours (the film is lossy: the nearest, not
+        the same)."""
+        picture = film_picture(path, index)
+        near = {}
+        for f in (frame, *neighbours):
+            render_png(self.site, f"film-{f}", 3, f, left=0, heater=True)
+            want = png_rgba(os.path.join(self.site.root, "expected", f"film-{f}.png"))
+            near[f] = distance(picture, want)
+        self.assertEqual(min(near, key=near.get), frame, near)
+
+    def test_record_films_one_picture_per_frame(self):
+        path, start, end = self.film(self.browser, self.downloads)
         count, times = film_frames(path)
         # the picture shown at the start, then one for every frame run: the
         # frames the name says, no more and no fewer
         self.assertEqual(count, end - start + 1, (start, end))
-        # which frames they are: the film's first and last pictures nearest
-        # to tanksim-render's of the frames named, not of their neighbours
-        # (the film is lossy, so the nearest, not the same)
-        for index, frame, neighbours in ((0, start, (start - 1, start + 1)),
-                                         (count - 1, end, (end - 1,))):
-            with self.subTest(frame=frame):
-                picture = film_picture(path, index)
-                near = {}
-                for f in (frame, *neighbours):
-                    render_png(self.site, f"film-{f}", 3, f, left=0, heater=True)
-                    want = png_rgba(os.path.join(self.site.root, "expected", f"film-{f}.png"))
-                    near[f] = distance(picture, want)
-                self.assertEqual(min(near, key=near.get), frame, near)
+        # which frames they are: the first and the last named
+        self.assertPictureOf(path, 0, start, (start - 1, start + 1))
+        self.assertPictureOf(path, count - 1, end, (end - 1,))
         # at the pace of the frames: never faster than the 60 ms timer
         self.assertGreater((times[-1] - times[0]) / (count - 1), 0.055)
-        self.assertEqual(b.element("recordButton").get_attribute("textContent"), "Record")
-        self.assertEqual(b.errors()["shown"], 0)
+
+    def test_record_without_an_encoder_of_its_own_opens_on_the_frame_named(self):
+        # A browser with MediaRecorder but no VideoEncoder films the canvas's
+        # own stream, whose encoder drops what it has no time for on a busy
+        # machine: the film opens on the frame its name says, and has no
+        # picture more than it.
+        downloads = os.path.join(self.scratch.path, "downloads-recorder")
+        os.makedirs(downloads)
+        b = Browser(self.scratch, downloads=downloads)
+        self.addCleanup(b.close)
+        b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                 {"source": "delete window.VideoEncoder;"})
+        path, start, end = self.film(b, downloads)
+        count, _ = film_frames(path)
+        self.assertLessEqual(count, end - start + 1, (start, end))
+        self.assertPictureOf(path, 0, start, (start - 1, start + 1))
 
     def test_menu_opens_and_closes(self):
         b = self.browser

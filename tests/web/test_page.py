@@ -161,7 +161,8 @@ class PageTest(PageCase):
 
     def test_whole_window_shows_on_the_screen(self):
         b = self.browser
-        sizes = [(1366, 768), (1366, 657), (1280, 600), (800, 600), (1920, 1080), (2560, 1440)]
+        # (narrower pages lay the controls out beneath the tank: test_fitting.py)
+        sizes = [(1366, 768), (1366, 657), (1280, 600), (1000, 600), (1920, 1080), (2560, 1440)]
         try:
             b.open(self.site.url("seed=1&frames=0"))
             for width, height in sizes:
@@ -171,7 +172,7 @@ class PageTest(PageCase):
                     boxes = b.js("""
                         const ids = ['paintArea', 'Panel1', 'TrackBar1', 'TrackBar2', 'TrackBar3',
                           'heaterCheckBox', 'setupButton', 'openButton', 'onButton', 'offButton',
-                          'closeButton'];
+                          'closeButton', 'pageMenu'];
                         return Object.fromEntries(ids.map((id) => {
                           const r = document.getElementById(id).getBoundingClientRect();
                           return [id, [r.left, r.top, r.right, r.bottom]];
@@ -182,10 +183,13 @@ class PageTest(PageCase):
                         self.assertLessEqual(right, width + 0.5, id)
                         self.assertLessEqual(bottom, height + 0.5, id)
                     left, top, right, bottom = boxes["paintArea"]
-                    # the paint area keeps its proportions and fills one side
+                    # the paint area keeps its proportions and fills one side:
+                    # the width, or the height above the page's menu
                     self.assertAlmostEqual((right - left) / (bottom - top), 1283 / 745, places=2)
+                    menu = boxes["pageMenu"][1]
+                    self.assertLessEqual(bottom, menu + 0.5)
                     whole = (boxes["Panel1"][2] - left, bottom - top)
-                    self.assertTrue(abs(whole[0] - width) < 1 or abs(whole[1] - height) < 1)
+                    self.assertTrue(abs(whole[0] - width) < 1 or abs(whole[1] - menu) < 1)
         finally:
             b.viewport(1366, 768)
 
@@ -285,10 +289,11 @@ class PageTest(PageCase):
 
 class LinkTableTest(unittest.TestCase):
     """The table of link events that the session's own tests run, run through
-    the page's script: each event goes through the same step of the page's
-    link module that Web Serial's events take (with no port), and the page
-    must show what the table says: its buttons, the note of a silent board,
-    what it would write, its state and its next line speed."""
+    the page's script: each event goes to the core through the same call of
+    the page's link module that Web Serial's events take (with no port), and
+    the page must show what the table says: its buttons, the note of a silent
+    board; and the core's view what it says the page writes, its state and
+    its next line speed."""
 
     def rows(self):
         rows = []
@@ -314,33 +319,33 @@ class LinkTableTest(unittest.TestCase):
         self.assertEqual(browser.errors()["shown"], 0)
 
 
-# Runs the rows through the page's link steps; for each, what the page shows.
+# Runs the rows through the page's link events, each one call into the core;
+# for each, what the page shows and the view it was given.
 RUN_TABLE = r"""
-const t = window.tanksimTest, s = t.linkSteps, core = t.core;
+const s = window.tanksimTest.linkSteps;
 const id = (name) => document.getElementById(name);
 const unescaped = (text) => text.replace(/\\r/g, '\r').replace(/\\n/g, '\n');
 return arguments[0].map((row) => {
   const now = row.at;
-  let wrote = null;
+  let view;
   switch (row.event) {
-    case 'reset': s.reset(now); break;
-    case 'devices': s.devices(row.arg[0] === '1', row.arg[1] === '1', now); break;
-    case 'setup': s.setup(now); break;
-    case 'open': s.opened(now); break;
-    case 'openfail': s.openFailed(false, 'refused', now); break;
-    case 'close': s.closed(now); break;
-    case 'frame': wrote = s.poll(now); break;
-    case 'lamp': wrote = s.lamp(row.arg === 'on', now); break;
-    case 'bytes': wrote = s.received(new TextEncoder().encode(unescaped(row.arg)), now).resend; break;
-    case 'gone': s.gone(now); break;
-    case 'writefail': s.writeFailed(Number(row.arg), now); break;
+    case 'reset': view = s.event('reset', now); break;
+    case 'devices': view = s.event('devices', row.arg[0] === '1', row.arg[1] === '1', now); break;
+    case 'setup': view = s.event('setup', now); break;
+    case 'open': view = s.event('opened', now); break;
+    case 'openfail': view = s.failed(false, 'refused', now); break;
+    case 'close': view = s.event('close', now); break;
+    case 'frame': view = s.event('frame', now); break;
+    case 'lamp': view = s.event('lamp', row.arg === 'on', now); break;
+    case 'bytes': view = s.bytes(new TextEncoder().encode(unescaped(row.arg)), now).at(-1); break;
+    case 'gone': view = s.event('gone', Number(row.arg), now); break;
+    case 'writefail': view = s.event('write_failed', Number(row.arg), now); break;
     default: throw new Error('no such event: ' + row.event);
   }
-  const refused = s.refused();
-  const writes = wrote ? wrote.text + (refused ? '!' + refused : '') : '-';
+  const writes = view.write ? view.write + (view.refused ? '!' + view.refused : '') : '-';
   const buttons = [['setupButton', 'S'], ['openButton', 'O'], ['onButton', 'N'], ['offButton', 'F']]
     .map(([b, letter]) => (id(b).disabled ? '-' : letter)).join('');
-  return [s.state(), buttons, writes, id('silentBoard').hidden ? 'n' : 'y', s.baud()];
+  return [view.state, buttons, writes, id('silentBoard').hidden ? 'n' : 'y', view.baud];
 });
 """
 
@@ -360,7 +365,9 @@ class WithoutWebSerialTest(unittest.TestCase):
                 self.assertFalse(browser.element("openButton").is_enabled())
                 tip = browser.element("openWrap").get_attribute("title")
                 self.assertIn(why, tip)
-                self.assertIn("Chrome, Edge and Opera", tip)
+                # what the browser has, never a list of browsers by name
+                for name in ("Chrome", "Edge", "Opera", "Firefox", "Safari"):
+                    self.assertNotIn(name, tip)
                 self.assertEqual(browser.errors()["shown"], 0)
             finally:
                 browser.close()
@@ -370,7 +377,7 @@ class WithoutWebSerialTest(unittest.TestCase):
 
     def test_browser_without_web_serial(self):
         self.check(["--disable-blink-features=Serial"], lambda site: site.url("seed=1"),
-                   "no Web Serial")
+                   "is missing or switched off in this browser")
 
     def test_page_from_an_insecure_origin(self):
         # a name that is not this machine's as far as the browser knows

@@ -1,5 +1,6 @@
 #include "tools/avr/options.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "tools/avr/analog.h"
@@ -88,10 +89,12 @@ bool takeOption(std::string_view option, tools::Arguments& args, Options& o) {
         const char* v = args.value();
         if (!v || !hexBytes(v, o.noise) || o.noise.empty()) return false;
     } else if (option == "--corrupt-page") {
+        // strtoul would take a sign: a negative address wraps to a large one
         const char* v = args.value();
+        if (!v || !std::isxdigit(static_cast<unsigned char>(*v))) return false;
         char* end = nullptr;
-        const unsigned long address = v && *v != '-' ? std::strtoul(v, &end, 0) : flashBytes;
-        if (!v || end == v || *end != '\0' || address >= flashBytes) return false;
+        const unsigned long address = std::strtoul(v, &end, 0);
+        if (*end != '\0' || address >= flashBytes) return false;
         o.corruptByte = static_cast<long>(address);
     } else if (option == "--no-reset") {
         o.noReset = true;

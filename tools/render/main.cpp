@@ -29,60 +29,98 @@ namespace {
 
 using tsim::render::Options;
 
-// Write `picture` as a PNG at `path`. Without `replace` an existing file is
-// never touched (the file is created only if it is not there); with it the
-// file is replaced as a whole or not at all.
+// A file the run writes. One that is not there is created, and removed again
+// when the run fails; without `replace` one that is there is never touched.
+// With `replace` a regular file is replaced as a whole at the end or not at
+// all, and anything else that is there (a device, a pipe) is written in
+// place: never replaced by a file of its own, never removed.
+class OutputFile {
+public:
+    bool open(const std::string& path, bool replace, std::string& error) {
+        const QString name = QString::fromStdString(path);
+        const QFileInfo info(name);
+        QIODevice::OpenMode mode = QIODevice::WriteOnly;
+        if (!replace) {
+            kind_ = Kind::created;
+            file_ = std::make_unique<QFile>(name);
+            mode |= QIODevice::NewOnly;
+        } else if (info.exists() && !info.isFile()) {
+            kind_ = Kind::inPlace;
+            file_ = std::make_unique<QFile>(name);
+        } else {
+            kind_ = Kind::replaced;
+            file_ = std::make_unique<QSaveFile>(name);
+        }
+        if (!file_->open(mode)) {
+            error = !replace && info.exists() ? "the file exists (--force replaces it)"
+                                              : file_->errorString().toStdString();
+            file_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    QFileDevice& device() { return *file_; }
+
+    bool write(const char* data, qint64 size, std::string& error) {
+        if (file_->write(data, size) == size) return true;
+        error = file_->errorString().toStdString();
+        return false;
+    }
+
+    // The file is done: it stays, in place of what was there.
+    bool commit(std::string& error) {
+        bool ok = true;
+        if (kind_ == Kind::replaced) {
+            ok = static_cast<QSaveFile*>(file_.get())->commit();
+        } else {
+            ok = file_->flush();
+            static_cast<QFile*>(file_.get())->close();
+        }
+        if (!ok) error = file_->errorString().toStdString();
+        if (ok || kind_ == Kind::replaced) file_.reset();
+        return ok;
+    }
+
+    // A file left unfinished goes; what was there before stays.
+    ~OutputFile() {
+        if (!file_) return;
+        if (kind_ == Kind::replaced)
+            static_cast<QSaveFile*>(file_.get())->cancelWriting();
+        else if (kind_ == Kind::created)
+            static_cast<QFile*>(file_.get())->remove();
+    }
+
+private:
+    enum class Kind { created, replaced, inPlace };
+    Kind kind_ = Kind::created;
+    std::unique_ptr<QFileDevice> file_;
+};
+
+// Write `picture` as a PNG at `path`, as OutputFile writes files.
 bool writePng(const QImage& picture, const std::string& path, const Options& o,
               std::string& error) {
     QImage out = o.width > 0 && o.width != picture.width()
                      ? picture.scaledToWidth(o.width, Qt::SmoothTransformation)
                      : picture;
     if (o.palette) out = out.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
-    const QString name = QString::fromStdString(path);
-    if (o.force) {
-        QSaveFile file(name);
-        QImageWriter writer(&file, "png");
-        if (!file.open(QIODevice::WriteOnly) || !writer.write(out) || !file.commit()) {
-            error = (file.errorString().isEmpty() ? writer.errorString() : file.errorString())
-                        .toStdString();
-            return false;
-        }
-        return true;
-    }
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        error = QFileInfo::exists(name) ? "the file exists (--force replaces it)"
-                                        : file.errorString().toStdString();
-        return false;
-    }
-    QImageWriter writer(&file, "png");
+    OutputFile file;
+    if (!file.open(path, o.force, error)) return false;
+    QImageWriter writer(&file.device(), "png");
     if (!writer.write(out)) {
-        error = writer.errorString().toStdString();
-        file.remove();
+        error = file.device().errorString().isEmpty() ? writer.errorString().toStdString()
+                                                      : file.device().errorString().toStdString();
         return false;
     }
-    return true;
+    return file.commit(error);
 }
 
-// The run's table as CSV, written as the run goes. Without `replace` the file
-// is created only if it is not there, and removed again when the run fails;
-// with it the file is replaced at the end as a whole, or not at all.
+// The run's table as CSV, written as the run goes, a chunk at a time, as
+// OutputFile writes files.
 class TableFile {
 public:
     bool open(const std::string& path, bool replace, std::string& error) {
-        const QString name = QString::fromStdString(path);
-        if (replace)
-            file_ = std::make_unique<QSaveFile>(name);
-        else
-            file_ = std::make_unique<QFile>(name);
-        const auto mode =
-            replace ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::NewOnly;
-        if (!file_->open(mode)) {
-            error = !replace && QFileInfo::exists(name) ? "the file exists (--force replaces it)"
-                                                        : file_->errorString().toStdString();
-            file_.reset();
-            return false;
-        }
+        if (!file_.open(path, replace, error)) return false;
         text_.reserve(2 * chunk);
         return true;
     }
@@ -95,47 +133,18 @@ public:
         return write(error);
     }
 
-    bool finish(std::string& error) {
-        if (!write(error)) return false;
-        if (auto* save = dynamic_cast<QSaveFile*>(file_.get())) {
-            if (!save->commit()) {
-                error = save->errorString().toStdString();
-                return false;
-            }
-        } else {
-            if (!file_->flush()) {
-                error = file_->errorString().toStdString();
-                return false;
-            }
-            file_->close();
-        }
-        file_.reset();
-        return true;
-    }
-
-    // A table left unfinished goes.
-    ~TableFile() {
-        if (!file_) return;
-        if (auto* save = dynamic_cast<QSaveFile*>(file_.get()))
-            save->cancelWriting();
-        else
-            static_cast<QFile*>(file_.get())->remove();
-    }
+    bool finish(std::string& error) { return write(error) && file_.commit(error); }
 
 private:
     static constexpr std::size_t chunk = 1 << 16;
 
     bool write(std::string& error) {
-        const auto size = static_cast<qint64>(text_.size());
-        if (file_->write(text_.data(), size) != size) {
-            error = file_->errorString().toStdString();
-            return false;
-        }
+        if (!file_.write(text_.data(), static_cast<qint64>(text_.size()), error)) return false;
         text_.clear();
         return true;
     }
 
-    std::unique_ptr<QFileDevice> file_;
+    OutputFile file_;
     std::string text_;
 };
 
