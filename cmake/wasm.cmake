@@ -27,8 +27,10 @@ else()
 endif()
 add_library(hwy::hwy ALIAS tanksim_highway)
 
-# {fmt}, header-only, from a folder of its own for the same reason: the
-# table's numbers are written by the same code as on the desktop.
+# {fmt}, header-only (the table's numbers are written by the same code as on
+# the desktop). Its headers come from a folder of their own, so that the
+# include path does not also take the build machine's C library from
+# /usr/include.
 find_path(TANKSIM_FMT_HEADERS fmt/format.h PATHS /usr/include
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fmt)

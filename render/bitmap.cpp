@@ -1,9 +1,7 @@
 #include "render/bitmap.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 
 #include "render/copy.h"
@@ -88,11 +86,6 @@ void Bitmap::fillRect(int x1, int y1, int x2, int y2) {
     y2 = std::min(y2, height());
     if (x1 >= x2 || y1 >= y2) return;
     const Pixel c = toPixel(brush.color);
-    // Whole rows lie end to end: one run, when its length fits an int.
-    if (x1 == 0 && x2 == width() && std::int64_t{y2 - y1} * width() <= INT_MAX) {
-        fillPixels(rowToDraw(y1), (y2 - y1) * width(), c);
-        return;
-    }
     for (int y = y1; y < y2; ++y) fillPixels(rowToDraw(y) + x1, x2 - x1, c);
 }
 

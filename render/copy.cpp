@@ -32,16 +32,13 @@ void StreamRow(Pixel* HWY_RESTRICT to, const Pixel* HWY_RESTRICT from, int n) {
 }
 
 // n pixels of one colour, a whole vector at a time: a frame's background is
-// 3.9 MB, written faster in wide stores than the compiler's baseline ones,
-// aligned so that no store spans two cache lines.
+// 3.9 MB, written faster in wide stores than the compiler's baseline ones.
 void FillRow(Pixel* HWY_RESTRICT to, int n, Pixel colour) {
     const hn::ScalableTag<std::uint32_t> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    const std::uintptr_t align = static_cast<std::uintptr_t>(lanes) * sizeof(Pixel);
     const auto v = hn::Set(d, colour);
     int i = 0;
-    for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % align != 0; ++i) to[i] = colour;
-    for (; i + lanes <= n; i += lanes) hn::Store(v, d, to + i);
+    for (; i + lanes <= n; i += lanes) hn::StoreU(v, d, to + i);
     for (; i < n; ++i) to[i] = colour;
 }
 

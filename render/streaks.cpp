@@ -72,7 +72,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // for its line `ahead` pixels early, so that many lines are on their way at
 // once, more than the stores waiting in the core could ask for.
 void Flush(Pixel* origin, const std::int32_t* at, const Pixel* colour, int listed) {
-    constexpr int ahead = 64;
+    constexpr int ahead = 128;
     int n = 0;
     for (; n + ahead < listed; ++n) {
         __builtin_prefetch(origin + at[n + ahead], 1);

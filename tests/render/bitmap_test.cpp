@@ -142,8 +142,8 @@ TEST(Bitmap, FillRectIsClippedAndExclusiveAtTheFarEdge) {
 }
 
 TEST(Bitmap, FillRectOfWholeRowsFillsThoseRowsOnly) {
-    // Rows side to side are filled as one run: it ends with the last row's
-    // last pixel, whatever the row width's remainder against a vector.
+    // A fill the width of the picture ends with each row's last pixel,
+    // whatever the width's remainder against a vector, and at its last row.
     for (const int width : {1, 3, 17, 33}) {
         Bitmap b(width, 8);
         b.brush.color = packedColor(0, 200, 0);
