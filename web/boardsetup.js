@@ -115,16 +115,26 @@ function describe(ids) {
 // holds this lock (shared) while its link is open, and a flash that heard
 // no bootloader asks whether any tab holds it.
 const portLock = 'tanksim: a board port is open';
+let portLockWanted = false;
+let portLockAsked = false;
 let releasePortLock = null;
 
 function holdPortLock(open) {
   if (!navigator.locks) return;
-  if (open && !releasePortLock)
-    navigator.locks.request(portLock, { mode: 'shared' }, () => new Promise((r) => (releasePortLock = r)));
-  if (!open && releasePortLock) {
-    releasePortLock();
-    releasePortLock = null;
+  portLockWanted = open;
+  if (open && !portLockAsked) {
+    portLockAsked = true;
+    navigator.locks.request(portLock, { mode: 'shared' }, () => new Promise((release) => {
+      releasePortLock = () => {
+        releasePortLock = null;
+        portLockAsked = false;
+        release();
+      };
+      // closed again before the lock came
+      if (!portLockWanted) releasePortLock();
+    }));
   }
+  if (!open && releasePortLock) releasePortLock();
 }
 
 async function anotherTabHasAPort() {
@@ -140,7 +150,6 @@ let account = null;
 function startAccount() {
   const system = navigator.userAgentData ? navigator.userAgentData.platform : navigator.platform;
   account = {
-    started: new Date(),
     lines: [
       `tanksim board set-up, ${new Date().toISOString()}`,
       `browser: ${navigator.userAgent}`,
