@@ -663,11 +663,16 @@ class FlashTest(test_link.SerialCase):
         b.element("flashManual").click()
         # each speed's window asks for a press of its own
         asked = set()
+
+        def asking():
+            view = self.view()  # once, so that the status and the end agree
+            if not view["flash"]["busy"]:
+                return "ended"
+            status = view["status"]
+            return status.startswith("Press the board's reset button now (") and status not in asked and status
+
         while True:
-            status = wait_until(lambda: not self.view()["flash"]["busy"] and "ended" or (
-                self.view()["status"].startswith("Press the board's reset button now (")
-                and self.view()["status"] not in asked and self.view()["status"]),
-                "the page to ask for the reset button, or to end")
+            status = wait_until(asking, "the page to ask for the reset button, or to end")
             if status == "ended":
                 break
             asked.add(status)
