@@ -284,7 +284,21 @@ function wire(settings) {
   closeButton.focus({ preventScroll: true });
 }
 
+// The core is built for WebAssembly's vector (SIMD) instructions, which a
+// browser without them cannot even load. The smallest module that uses one
+// (i8x16.splat, then i8x16.popcnt) tells.
+const simdProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15,
+  253, 98, 11,
+]);
+
 async function start() {
+  if (!WebAssembly.validate(simdProbe)) {
+    throw new Error(
+      "this browser's WebAssembly has no vector (SIMD) instructions, which the simulation " +
+        'needs. Browsers have had them since 2021 (Safari since 2023): update this one.',
+    );
+  }
   core = await createTanksimCore();
   sliderMax = core._tsim_slider_max();
   singleStep = core._tsim_slider_single_step();

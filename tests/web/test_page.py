@@ -385,6 +385,24 @@ class WithoutWebSerialTest(unittest.TestCase):
                    lambda site: f"http://tanksim.test:{site.port}/?seed=1", "secure page")
 
 
+class WithoutWasmSimdTest(unittest.TestCase):
+    """A browser whose WebAssembly has no vector instructions cannot load the
+    core: the page says so in its error box instead of staying blank. (The
+    browser's answer is stood in for: every browser here has them.)"""
+
+    def test_page_says_why_it_cannot_start(self):
+        site, browser = own_page(self)
+        browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "WebAssembly.validate = () => false;"})
+        browser.open(site.url("seed=1"), ready=False)
+        wait_until(lambda: browser.js("return document.getElementById('errorBox').open"),
+                   "the error box")
+        text = browser.element("errorText").text
+        self.assertTrue(text.startswith("The simulation could not start: "), text)
+        self.assertIn("no vector (SIMD) instructions", text)
+        self.assertFalse(browser.js("return !!window.tanksimTest"), "the core started")
+
+
 class ChooserTest(unittest.TestCase):
     """With no port granted, Open asks with the browser's chooser (which needs a
     window: headless, it never answers). Cancelling it is no error."""
