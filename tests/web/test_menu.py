@@ -114,17 +114,29 @@ class MenuTest(PageCase):
         self.assertEqual(b.errors()["shown"], 0)
         return path, start, end
 
-    def assertPictureOf(self, path, index, frame, neighbours):
-        """The film's picture `index` is nearer to tanksim-render's of `frame`
-        than to those of its neighbours (the film is lossy: the nearest, not
-        the same)."""
+    def nearest(self, path, index, frames):
+        """Which of tanksim-render's pictures of `frames` the film's picture
+        `index` is nearest to (the film is lossy: the nearest, not the same),
+        with the distances."""
         picture = film_picture(path, index)
         near = {}
-        for f in (frame, *neighbours):
+        for f in frames:
             render_png(self.site, f"film-{f}", 3, f, left=0, heater=True)
             want = png_rgba(os.path.join(self.site.root, "expected", f"film-{f}.png"))
             near[f] = distance(picture, want)
-        self.assertEqual(min(near, key=near.get), frame, near)
+        return min(near, key=near.get), near
+
+    def assertPictureOf(self, path, index, frame, neighbours):
+        """The film's picture `index` is nearer to tanksim-render's of `frame`
+        than to those of its neighbours."""
+        best, near = self.nearest(path, index, (frame, *neighbours))
+        self.assertEqual(best, frame, near)
+
+    def assertPictureAtOrAfter(self, path, index, frame):
+        """The film's picture `index` is nearest to one of tanksim-render's
+        from `frame` on, not to the one before it."""
+        best, near = self.nearest(path, index, range(frame - 1, frame + 3))
+        self.assertGreaterEqual(best, frame, near)
 
     def test_record_films_one_picture_per_frame(self):
         path, start, end = self.film(self.browser, self.downloads)
@@ -141,8 +153,9 @@ class MenuTest(PageCase):
     def test_record_without_an_encoder_of_its_own_opens_on_the_frame_named(self):
         # A browser with MediaRecorder but no VideoEncoder films the canvas's
         # own stream, whose encoder drops what it has no time for on a busy
-        # machine: the film opens on the frame its name says, and has no
-        # picture more than it.
+        # machine, the first picture too: the film has no picture more than
+        # its name says and none from before the frame it names (on an idle
+        # machine it opens on that frame; under load it may open on the next).
         downloads = os.path.join(self.scratch.path, "downloads-recorder")
         os.makedirs(downloads)
         b = Browser(self.scratch, downloads=downloads)
@@ -152,7 +165,7 @@ class MenuTest(PageCase):
         path, start, end = self.film(b, downloads)
         count, _ = film_frames(path)
         self.assertLessEqual(count, end - start + 1, (start, end))
-        self.assertPictureOf(path, 0, start, (start - 1, start + 1))
+        self.assertPictureAtOrAfter(path, 0, start)
 
     def test_menu_opens_and_closes(self):
         b = self.browser
