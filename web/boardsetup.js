@@ -16,12 +16,14 @@ import * as board from './link.js';
 import { parseIntelHex } from './intelhex.js';
 import { choosePort, chosenPort, usePort } from './serialline.js';
 import { flashImage } from './stk500.js';
+import { pageView } from './pageview.js';
 
 const byId = (id) => document.getElementById(id);
 const viewHash = '#board-setup';
 
 const view = byId('board-setup');
 const windowForm = byId('simForm');
+let setupView = null; // the view's opening and leaving (pageview.js)
 const closeButton = byId('boardSetupClose');
 const flashButton = byId('flashButton');
 const manualButton = byId('flashManual');
@@ -48,43 +50,12 @@ export const flashState = { busy: false, done: 0, failed: 0, last: null, ms: 0, 
 // back, and the IDs of a board unplugged while in use.
 const known = { ids: null, lost: null, away: null };
 
-// Escape leaves the view (the menu's own Escape closes the menu first).
-function wireEscape() {
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && byId('pageMenuList').hidden && !view.hidden) closeView();
-  });
-}
-
 // ---- The view ----
 
 // While the view is up, the window behind it takes no clicks and no keys.
 function showView(shown) {
   view.hidden = !shown;
   windowForm.inert = shown;
-}
-
-function openView() {
-  showView(true);
-  if (location.hash !== viewHash) history.pushState(null, '', viewHash);
-  showCheck();
-  byId('boardSetupTitle').focus();
-}
-
-// A flash keeps the view up: the window's Open would take the port from it.
-function closeView() {
-  if (flashState.busy) return;
-  showView(false);
-  if (location.hash === viewHash) history.pushState(null, '', location.pathname + location.search);
-  byId('pageMenuButton').focus();
-}
-
-function followHash() {
-  if (location.hash === viewHash) {
-    if (view.hidden) openView();
-  } else if (!view.hidden) {
-    if (flashState.busy) history.pushState(null, '', viewHash);
-    else showView(false);
-  }
 }
 
 // ---- What the board is, from its USB IDs ----
@@ -382,17 +353,17 @@ function unavailableText() {
 export function wireBoardSetup(compiled) {
   core = compiled;
   showFirmwareChoices(core);
-  wireEscape();
-  byId('boardSetupItem').addEventListener('click', openView);
-  closeButton.addEventListener('click', closeView);
-  addEventListener('hashchange', followHash);
-  addEventListener('popstate', followHash);
-  // The hint that a board does not answer, and any other link to the view.
-  document.addEventListener('click', (event) => {
-    const a = event.target.closest && event.target.closest(`a[href="${viewHash}"]`);
-    if (!a) return;
-    event.preventDefault();
-    openView();
+  // A flash keeps the view up: the window's Open would take the port from it.
+  // (The hint that a board does not answer links to the view too.)
+  setupView = pageView({
+    hash: viewHash,
+    view,
+    item: byId('boardSetupItem'),
+    closer: closeButton,
+    title: 'boardSetupTitle',
+    show: showView,
+    onOpen: showCheck,
+    held: () => flashState.busy,
   });
   flashButton.addEventListener('click', () => flash());
   manualButton.addEventListener('click', () => flash({ manualReset: true }));
@@ -420,5 +391,5 @@ export function wireBoardSetup(compiled) {
   board.onSpeedChange(showCheck);
   board.onReading(showReading);
   showCheck();
-  followHash();
+  setupView.follow();
 }

@@ -16,6 +16,7 @@ import * as board from './link.js';
 import { offerFile } from './pictures.js';
 import { Record } from './datarecord.js';
 import { Store } from './datastore.js';
+import { pageView } from './pageview.js';
 import { formats, metadataNow, table, tabFormatKey, isoWithOffset } from './dataexport.js';
 
 const byId = (id) => document.getElementById(id);
@@ -25,6 +26,7 @@ const keepEveryMs = 1000; // how often a growing record goes to the storage
 const sliderMergeMs = 1000; // a slider's moves closer than this make one marker
 
 const view = byId('data');
+let dataView = null; // the view's opening and leaving (pageview.js)
 const slot = byId('dataTankSlot');
 
 let core = null;
@@ -79,25 +81,6 @@ function showView(shown) {
   if (shown) plot.refresh(true);
 }
 
-function openView() {
-  showView(true);
-  if (location.hash !== viewHash) history.pushState(null, '', viewHash);
-  byId('dataTitle').focus();
-}
-
-function closeView() {
-  showView(false);
-  if (location.hash === viewHash) history.pushState(null, '', location.pathname + location.search);
-  byId('pageMenuButton').focus();
-}
-
-function followHash() {
-  if (location.hash === viewHash) {
-    if (view.hidden) openView();
-  } else if (!view.hidden) {
-    showView(false);
-  }
-}
 
 // ---- Recording ----
 
@@ -772,7 +755,7 @@ async function offerKept() {
     for (const run of kept) if (runs.includes(run)) store.keep(run);
     showRuns();
     showButtons();
-    if (view.hidden) openView();
+    if (view.hidden) dataView.open();
     plot.rebuild();
   });
   byId('dataDiscard').onclick = guard(() => {
@@ -803,8 +786,14 @@ export function wireDataView(compiled, fit) {
   makeChoices();
   wireChoices();
   wireMarkers();
-  byId('dataItem').addEventListener('click', openView);
-  byId('dataClose').addEventListener('click', closeView);
+  dataView = pageView({
+    hash: viewHash,
+    view,
+    item: byId('dataItem'),
+    closer: byId('dataClose'),
+    title: 'dataTitle',
+    show: showView,
+  });
   byId('dataRecord').addEventListener('click', guard(startRecord));
   byId('dataStop').addEventListener('click', guard(stopRecord));
   byId('dataClear').addEventListener('click', guard(clearRecord));
@@ -812,10 +801,6 @@ export function wireDataView(compiled, fit) {
   byId('dataCsvComma').addEventListener('click', guard(() => exportCsv('csvComma')));
   byId('dataCopy').addEventListener('click', guard(copyTable));
   byId('dataPng').addEventListener('click', guard(plotPng));
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && byId('pageMenuList').hidden && !view.hidden) closeView();
-  });
-  addEventListener('hashchange', followHash);
   addEventListener('resize', layout);
   new ResizeObserver(() => plot.resize()).observe(byId('dataPlot'));
   addEventListener('pagehide', keepGrowing);
@@ -826,7 +811,7 @@ export function wireDataView(compiled, fit) {
   showButtons();
   showRuns();
   requestAnimationFrame(tick);
-  followHash();
+  dataView.follow();
   return opened;
 }
 
