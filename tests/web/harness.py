@@ -259,6 +259,17 @@ class PageCase(unittest.TestCase):
         cls.scratch.close()
 
 
+class DownloadsCase(PageCase):
+    """A PageCase whose browser saves what the page downloads in a folder of
+    its own, `downloads`."""
+
+    @classmethod
+    def browser_options(cls):
+        cls.downloads = os.path.join(cls.scratch.path, "downloads")
+        os.makedirs(cls.downloads)
+        return {"downloads": cls.downloads}
+
+
 def own_page(test, **options):
     """A scratch folder, the page's site and a browser (with `options`) for
     one test alone, all closed when it ends: (site, browser)."""

@@ -13,7 +13,7 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.support.select import Select
 
-from harness import (DEADLINE, PageCase, die_with_parent, own_page, program, wait_for_file,
+from harness import (DEADLINE, DownloadsCase, die_with_parent, own_page, program, wait_for_file,
                      wait_until)
 import test_link
 
@@ -84,14 +84,8 @@ class DataPage:
                          "({kind: m.kind, label: m.label, row: m.row}));")
 
 
-class DataCase(PageCase):
+class DataCase(DownloadsCase):
     """One browser for the class, its downloads in a folder of its own."""
-
-    @classmethod
-    def browser_options(cls):
-        cls.downloads = os.path.join(cls.scratch.path, "downloads")
-        os.makedirs(cls.downloads)
-        return {"downloads": cls.downloads}
 
     def setUp(self):
         self.page = DataPage(self.browser)

@@ -7,8 +7,8 @@ import os
 import subprocess
 import unittest
 
-from harness import (Browser, PageCase, die_with_parent, first_difference, own_page, png_rgba,
-                     render_png, wait_for_file, wait_until)
+from harness import (Browser, DownloadsCase, die_with_parent, first_difference, own_page,
+                     png_rgba, render_png, wait_for_file, wait_until)
 
 WIDTH = 1283
 
@@ -53,13 +53,7 @@ def distance(a, b):
     return total / (3 * len(range(0, len(a), step)))
 
 
-class MenuTest(PageCase):
-    @classmethod
-    def browser_options(cls):
-        cls.downloads = os.path.join(cls.scratch.path, "downloads")
-        os.makedirs(cls.downloads)
-        return {"downloads": cls.downloads}
-
+class MenuTest(DownloadsCase):
     def test_save_picture_writes_tanksim_renders_pixels(self):
         cases = [
             # seed, viscosity, left, right, heater, frames, the file's name
