@@ -79,6 +79,11 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
         [&](auto d, int j, const auto& sample) HWY_ATTR { hn::StoreU(sample(TT), d, temp + j); });
 }
 
+// Cells 1..Mv by 1..Nv of `from` copied into `to`.
+void CopyCells(const Grid& from, Grid& to, int Mv, int Nv) {
+    for (int i = 1; i <= Mv; ++i) CopyRun(hn::ScalableTag<double>(), from[i] + 1, to[i] + 1, Nv);
+}
+
 }  // namespace tsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -87,22 +92,19 @@ namespace tsim {
 
 HWY_EXPORT(AdvectRun);
 HWY_EXPORT(TransportRun);
+HWY_EXPORT(CopyCells);
 
 namespace {
 
 // Rows of a column whose random offsets are drawn at once.
 constexpr int kRun = 128;
 
-void copyField(const Grid& from, Grid& to, int Mv, int Nv) {
-    for (int i = 1; i <= Mv; ++i) std::copy(from[i] + 1, from[i] + Nv + 1, to[i] + 1);
-}
-
 }  // namespace
 
 void advectflow(SimState& s) {
     const int Mv = s.Mv, Nv = s.Nv;
-    copyField(s.vx, s.vxtemp, Mv, Nv);
-    copyField(s.vy, s.vytemp, Mv, Nv);
+    HWY_DYNAMIC_DISPATCH(CopyCells)(s.vx, s.vxtemp, Mv, Nv);
+    HWY_DYNAMIC_DISPATCH(CopyCells)(s.vy, s.vytemp, Mv, Nv);
     for (int i = 1; i <= Mv; ++i) {
         if (HWY_DYNAMIC_DISPATCH(AdvectRun)(s, i, 1, Nv, s.vx[i], s.vy[i])) continue;
         for (int j = 1; j <= Nv; ++j) {
@@ -126,6 +128,7 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
         for (int j = cold + 1; j <= Nv; ++j) tt[j] = model::temperatureDecay * t[j];
     }
 
+    double draws[2 * kRun];
     double ox[kRun], oy[kRun];  // the offsets of a run's rows
     for (int i = 1; i <= Mv; ++i) {
         double* temp = s.temperature[i];
@@ -133,9 +136,10 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
             const int last = std::min(Nv, first + kRun - 1);
             const int n = last - first + 1;
             // Two draws per cell, x before y, in row order.
+            random.uniform(draws, 2 * n);
             for (int k = 0; k < n; ++k) {
-                ox[k] = 2 * random.uniform() - 1;
-                oy[k] = 2 * random.uniform() - 1;
+                ox[k] = 2 * draws[2 * k] - 1;
+                oy[k] = 2 * draws[2 * k + 1] - 1;
             }
             if (!HWY_DYNAMIC_DISPATCH(TransportRun)(s, i, first, n, ox, oy, temp)) {
                 for (int j = first; j <= last; ++j) {

@@ -30,6 +30,10 @@ public:
         return buffer_[next_++];
     }
 
+    // The next n uniform numbers into out[0..n - 1], as n calls of uniform()
+    // would give them, at less than a call's cost each.
+    void uniform(double* out, int n);
+
     // How many numbers have been drawn since construction.
     std::uint64_t draws() const { return draws_; }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "solver/fperror.h"
 #include "solver/random.h"
@@ -70,6 +69,17 @@ bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px, double*
         });
 }
 
+// The history of tracers first..first + n - 1 moves back one step: separate
+// arrays, copied whole, the oldest first.
+void ShiftHistory(SimState& s, int first, int n) {
+    const hn::ScalableTag<double> d;
+    const TracerArray* from[] = {&s.markerxold2, &s.markeryold2, &s.markerxold,
+                                 &s.markeryold,  &s.markerx,     &s.markery};
+    TracerArray* to[] = {&s.markerxold3, &s.markeryold3, &s.markerxold2,
+                         &s.markeryold2, &s.markerxold,  &s.markeryold};
+    for (int a = 0; a < 6; ++a) CopyRun(d, from[a]->data() + first, to[a]->data() + first, n);
+}
+
 }  // namespace tsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -77,10 +87,40 @@ HWY_AFTER_NAMESPACE();
 namespace tsim {
 
 HWY_EXPORT(SampleBlock);
+HWY_EXPORT(ShiftHistory);
 
 namespace {
+
 constexpr int kBlock = 256;
-}
+
+// The random numbers of a block, drawn in bulk but never ahead of need: a
+// tracer takes its two in turn, and when none are left, as many are drawn as
+// the rest of the block needs if no other tracer is re-seeded. A re-seed thus
+// takes the two numbers that follow, as one draw at a time would.
+class BlockDraws {
+public:
+    explicit BlockDraws(Random& random) : random_(random) {}
+
+    // The next two numbers; `need` (even, at most 2 * kBlock) are drawn when
+    // none are left.
+    const double* take(int need) {
+        if (next_ == drawn_) {
+            random_.uniform(numbers_, need);
+            drawn_ = need;
+            next_ = 0;
+        }
+        const double* two = numbers_ + next_;
+        next_ += 2;
+        return two;
+    }
+
+private:
+    Random& random_;
+    double numbers_[2 * kBlock];
+    int drawn_ = 0, next_ = 0;
+};
+
+}  // namespace
 
 void movetracers(SimState& s, Random& random) {
     const int Mv = s.Mv, Nv = s.Nv;
@@ -98,6 +138,7 @@ void movetracers(SimState& s, Random& random) {
 
     // Per tracer of a block: the position moved by the velocity, before the jitter.
     double px[kBlock], py[kBlock];
+    BlockDraws draws(random);
 
     for (int first = 1; first <= s.markerN; first += kBlock) {
         const int last = std::min(s.markerN, first + kBlock - 1);
@@ -115,25 +156,20 @@ void movetracers(SimState& s, Random& random) {
             }
         }
 
-        // The history moves back one step: separate arrays, copied whole.
-        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
-        std::memcpy(x3 + first, x2 + first, bytes);
-        std::memcpy(y3 + first, y2 + first, bytes);
-        std::memcpy(x2 + first, x1 + first, bytes);
-        std::memcpy(y2 + first, y1 + first, bytes);
-        std::memcpy(x1 + first, mx + first, bytes);
-        std::memcpy(y1 + first, my + first, bytes);
+        HWY_DYNAMIC_DISPATCH(ShiftHistory)(s, first, n);
 
         for (int k = first; k <= last; ++k) vel[k] = std::log(vel[k]);
 
         for (int k = first; k <= last; ++k) {
-            const double nx = px[k - first] + (random.uniform() - 0.5);
-            const double ny = py[k - first] + (random.uniform() - 0.5);
+            const double* jitter = draws.take(2 * (last - k + 1));
+            const double nx = px[k - first] + (jitter[0] - 0.5);
+            const double ny = py[k - first] + (jitter[1] - 0.5);
             mx[k] = nx;
             my[k] = ny;
             if (!(nx <= right && nx >= 0 && ny <= bottom && ny >= 0)) [[unlikely]] {
-                mx[k] = random.uniform() * right;
-                my[k] = random.uniform() * bottom;
+                const double* seed = draws.take(2 * (last - k) + 2);
+                mx[k] = seed[0] * right;
+                my[k] = seed[1] * bottom;
                 x1[k] = x2[k] = x3[k] = mx[k];
                 y1[k] = y2[k] = y3[k] = my[k];
             }

@@ -261,6 +261,9 @@ TEST_P(OnTarget, TracersOnAndNearTheWalls) {
             s.markery[k] = s.markeryold[k] = y;
             k += 7;  // neighbours in a vector of tracers start from other places
         }
+    // Leavers side by side at the ends of the blocks the tracers move in
+    // (256 at a time): each re-seed takes the two numbers that follow.
+    for (int leaver : {255, 256, 257, 511, 512, 11999, 12000}) s.markerx[leaver] = -3;
     // Still fluid at some of them: the jitter alone decides whether they stay.
     for (int j = 1; j <= 74; ++j) s.vxtemp[1][j] = s.vytemp[1][j] = 0;
     t.sync();

@@ -75,6 +75,25 @@ TEST(Generator, CopiesContinueAlike) {
     EXPECT_EQ(a.draws(), b.draws());
 }
 
+TEST_P(GeneratorOnTarget, BulkDrawsAreTheSingleDrawsInTurn) {
+    // Runs of every length up to two buffers, in turn from one generator, so
+    // that they start anywhere in a buffer and end in the next or beyond.
+    const std::vector<double> want = draw(99, 20000);
+    Random r(99);
+    std::vector<double> got(want.size());
+    std::size_t at = 0;
+    for (int n = 0; at + static_cast<std::size_t>(n) <= got.size() && n <= 130; ++n) {
+        r.uniform(got.data() + at, n);
+        at += static_cast<std::size_t>(n);
+        ASSERT_EQ(r.draws(), at) << n;
+        // One at a time in between, so the next run starts elsewhere again.
+        got[at] = r.uniform();
+        ++at;
+    }
+    ASSERT_GT(at, 8000u);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), at * sizeof(double)), 0);
+}
+
 TEST(Generator, StreamsAreDistinctAndEven) {
     const int n = 1 << 18;
     const std::vector<double> x = draw(7, n);
