@@ -254,10 +254,17 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
     // code waits for, while the multipliers are idle.
     volatile double twoUnknown = 2.0;
     const double two = twoUnknown;
+    // The pass that leaves copies has a loop of its own, so that the others'
+    // hold no test for them.
     int k = 0;
-    for (; k + 2 <= n; k += 2)
-        RelaxColumns<2, Diffuse>(d, Nv, x + k, y + k, diffusion, two, outX + k, outY + k,
-                                 copyX ? copyX + k : nullptr, copyY ? copyY + k : nullptr);
+    if (copyX)
+        for (; k + 2 <= n; k += 2)
+            RelaxColumns<2, Diffuse>(d, Nv, x + k, y + k, diffusion, two, outX + k, outY + k,
+                                     copyX + k, copyY + k);
+    else
+        for (; k + 2 <= n; k += 2)
+            RelaxColumns<2, Diffuse>(d, Nv, x + k, y + k, diffusion, two, outX + k, outY + k,
+                                     nullptr, nullptr);
     if (k < n)
         RelaxColumns<1, Diffuse>(d, Nv, x + k, y + k, diffusion, two, outX + k, outY + k,
                                  copyX ? copyX + k : nullptr, copyY ? copyY + k : nullptr);
@@ -318,7 +325,6 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies, bool keepS
         const int slot = (level * kRingColumns + c % kRingColumns) * 2 + component;
         return base + stride * static_cast<std::size_t>(1 + slot);
     };
-    const auto bytes = static_cast<std::size_t>(Nv) * sizeof(double);
     const int tiles = (Mv + kTile - 1) / kTile;
 
     // Step t moves each pass p on to tile t - 2p, last pass first, and then
@@ -353,11 +359,11 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies, bool keepS
                 RelaxTile<Diffuse>(d, Nv, n, x, y, s.diff, outX, outY, nullptr, nullptr);
         }
         for (int c = t * kTile + 1; c <= std::min(t * kTile + kTile, Mv); ++c) {
-            std::memcpy(ring(0, c, 0) + 1, s.vx[c] + 1, bytes);
-            std::memcpy(ring(0, c, 1) + 1, s.vy[c] + 1, bytes);
+            CopyRun(d, s.vx[c] + 1, ring(0, c, 0) + 1, Nv);
+            CopyRun(d, s.vy[c] + 1, ring(0, c, 1) + 1, Nv);
             if (copies && passes == 1) {
-                std::memcpy(s.vxtemp[c] + 1, s.vx[c] + 1, bytes);
-                std::memcpy(s.vytemp[c] + 1, s.vy[c] + 1, bytes);
+                CopyRun(d, s.vx[c] + 1, s.vxtemp[c] + 1, Nv);
+                CopyRun(d, s.vy[c] + 1, s.vytemp[c] + 1, Nv);
             }
         }
     }
