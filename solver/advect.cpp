@@ -58,11 +58,12 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
 }
 
 // Rows first..first + n - 1 of column i: the temperature sampled from the
-// decayed copy at the points offset by ox, oy (one per row of the run). False
-// when a floor does not fit; the run is then done again the plain way, which
-// does not read the temperature.
-bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_RESTRICT ox,
-                  const double* HWY_RESTRICT oy, double* HWY_RESTRICT temp) {
+// decayed copy at the points offset by 2 u - 1 along x and along y, the two
+// numbers u of a row side by side in `draws`. False when a floor does not
+// fit; the run is then done again the plain way, which does not read the
+// temperature.
+bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_RESTRICT draws,
+                  double* HWY_RESTRICT temp) {
     const double* HWY_RESTRICT TT = s.temp_temp.data();
     const double* HWY_RESTRICT vxc = s.vx[i];
     const double* HWY_RESTRICT vyc = s.vy[i];
@@ -71,10 +72,13 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
     return SampleRun(
         hn::ScalableTag<double>(), first, n, grid,
         [&](auto d, int j, auto& x, auto& y) HWY_ATTR {
+            hn::Vec<decltype(d)> ux, uy;
+            hn::LoadInterleaved2(d, draws + 2 * (j - first), ux, uy);
+            const auto two = hn::Set(d, 2.0), one = hn::Set(d, 1.0);
             x = hn::Add(hn::Sub(hn::Set(d, col), hn::LoadU(d, vxc + j)),
-                        hn::LoadU(d, ox + (j - first)));
+                        hn::Sub(hn::Mul(two, ux), one));
             y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
-                        hn::LoadU(d, oy + (j - first)));
+                        hn::Sub(hn::Mul(two, uy), one));
         },
         [&](auto d, int j, const auto& sample) HWY_ATTR { hn::StoreU(sample(TT), d, temp + j); });
 }
@@ -128,8 +132,7 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
         for (int j = cold + 1; j <= Nv; ++j) tt[j] = model::temperatureDecay * t[j];
     }
 
-    double draws[2 * kRun];
-    double ox[kRun], oy[kRun];  // the offsets of a run's rows
+    double draws[2 * kRun];  // a run's random numbers
     for (int i = 1; i <= Mv; ++i) {
         double* temp = s.temperature[i];
         for (int first = 1; first <= Nv; first += kRun) {
@@ -137,14 +140,11 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
             const int n = last - first + 1;
             // Two draws per cell, x before y, in row order.
             random.uniform(draws, 2 * n);
-            for (int k = 0; k < n; ++k) {
-                ox[k] = 2 * draws[2 * k] - 1;
-                oy[k] = 2 * draws[2 * k + 1] - 1;
-            }
-            if (!HWY_DYNAMIC_DISPATCH(TransportRun)(s, i, first, n, ox, oy, temp)) {
+            if (!HWY_DYNAMIC_DISPATCH(TransportRun)(s, i, first, n, draws, temp)) {
                 for (int j = first; j <= last; ++j) {
-                    const double x = i - s.vx[i][j] + ox[j - first];
-                    const double y = j - s.vy[i][j] + oy[j - first];
+                    const double* u = draws + 2 * (j - first);
+                    const double x = i - s.vx[i][j] + (2 * u[0] - 1);
+                    const double y = j - s.vy[i][j] + (2 * u[1] - 1);
                     temp[j] = sample(s.temp_temp, x, y, Mv, Nv);
                 }
             }
