@@ -6,6 +6,7 @@
 #include "solver/fperror.h"
 #include "solver/random.h"
 #include "solver/sample.h"
+#include "tracers/logarithm.h"
 
 // The tracers move in blocks. For a block, vector code (compiled for each
 // instruction set in the build) samples the velocity copies and computes the
@@ -158,7 +159,7 @@ void movetracers(SimState& s, Random& random) {
 
         HWY_DYNAMIC_DISPATCH(ShiftHistory)(s, first, n);
 
-        for (int k = first; k <= last; ++k) vel[k] = std::log(vel[k]);
+        takeLogarithms(vel + first, n);
 
         for (int k = first; k <= last; ++k) {
             const double* jitter = draws.take(2 * (last - k + 1));
