@@ -450,14 +450,15 @@ TEST_P(FusedRelaxation, SameFloatingPointErrors) {
     }
 }
 
-// The shipped grid, one and two columns, fewer rows than a vector, rows that
-// are not a whole number of vectors, one vector of rows, fewer columns than
-// passes, and columns so tall that a sweep makes fewer passes.
+// The shipped grid, one and two columns, fewer rows than a vector (in one
+// column and across several), rows that are not a whole number of vectors,
+// one vector of rows, fewer columns than passes, and columns so tall that a
+// sweep makes fewer passes.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FusedRelaxation,
-    ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{127, 73}, Sweep{1, 1}, Sweep{1, 20},
-                                         Sweep{2, 9}, Sweep{3, 3}, Sweep{6, 5}, Sweep{9, 13},
-                                         Sweep{21, 8}, Sweep{33, 16}, Sweep{14, 31},
+    ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{127, 73}, Sweep{1, 1}, Sweep{5, 1},
+                                         Sweep{1, 20}, Sweep{2, 9}, Sweep{3, 3}, Sweep{6, 5},
+                                         Sweep{9, 13}, Sweep{21, 8}, Sweep{33, 16}, Sweep{14, 31},
                                          Sweep{11, 301}),
                        ::testing::ValuesIn(availableTargets())),
     sizeTargetParamName<Sweep>);
