@@ -94,31 +94,43 @@ namespace {
 
 constexpr int kBlock = 256;
 
-// The random numbers of a block, drawn in bulk but never ahead of need: a
-// tracer takes its two in turn, and when none are left, as many are drawn as
-// the rest of the block needs if no other tracer is re-seeded. A re-seed thus
-// takes the two numbers that follow, as one draw at a time would.
+// The random numbers of a block, taken where the generator makes them but
+// never ahead of need: a tracer takes its two in turn, and when none are left,
+// as many are taken as the rest of the block needs if no other tracer is
+// re-seeded. A re-seed thus takes the two numbers that follow, as one draw at
+// a time would.
 class BlockDraws {
 public:
     explicit BlockDraws(Random& random) : random_(random) {}
 
-    // The next two numbers; `need` (even, at most 2 * kBlock) are drawn when
-    // none are left.
+    // The next two numbers; `need` (at least 2) is how many the rest of the
+    // block needs from these on.
     const double* take(int need) {
-        if (next_ == drawn_) {
-            random_.uniform(numbers_, need);
-            drawn_ = need;
-            next_ = 0;
+        if (left_ == 0) {
+            left_ = need;
+            at_ = random_.take(left_);
         }
-        const double* two = numbers_ + next_;
-        next_ += 2;
-        return two;
+        if (left_ >= 2) {
+            const double* two = at_;
+            at_ += 2;
+            left_ -= 2;
+            return two;
+        }
+        // One left where the generator makes them; the next one is made anew.
+        pair_[0] = at_[0];
+        left_ = need - 1;
+        at_ = random_.take(left_);
+        pair_[1] = at_[0];
+        ++at_;
+        --left_;
+        return pair_;
     }
 
 private:
     Random& random_;
-    double numbers_[2 * kBlock];
-    int drawn_ = 0, next_ = 0;
+    const double* at_ = nullptr;
+    int left_ = 0;
+    double pair_[2];
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,8 +77,9 @@ TEST(Generator, CopiesContinueAlike) {
 }
 
 TEST_P(GeneratorOnTarget, BulkDrawsAreTheSingleDrawsInTurn) {
-    // Runs of every length up to two buffers, in turn from one generator, so
-    // that they start anywhere in a buffer and end in the next or beyond.
+    // Runs of every length up to two buffers and the few taken in place, in
+    // turn from one generator, so that they start anywhere in a buffer and end
+    // in the next or beyond.
     const std::vector<double> want = draw(99, 20000);
     Random r(99);
     std::vector<double> got(want.size());
@@ -86,9 +88,14 @@ TEST_P(GeneratorOnTarget, BulkDrawsAreTheSingleDrawsInTurn) {
         r.uniform(got.data() + at, n);
         at += static_cast<std::size_t>(n);
         ASSERT_EQ(r.draws(), at) << n;
-        // One at a time in between, so the next run starts elsewhere again.
-        got[at] = r.uniform();
-        ++at;
+        // Some where they are made, so the next run starts elsewhere again.
+        int given = n % 7 + 1;
+        const double* taken = r.take(given);
+        ASSERT_GE(given, 1);
+        ASSERT_LE(given, n % 7 + 1);
+        std::copy(taken, taken + given, got.begin() + static_cast<std::ptrdiff_t>(at));
+        at += static_cast<std::size_t>(given);
+        ASSERT_EQ(r.draws(), at) << n;
     }
     ASSERT_GT(at, 8000u);
     EXPECT_EQ(std::memcmp(got.data(), want.data(), at * sizeof(double)), 0);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -23,26 +24,38 @@ struct Tracers : Tank {
 };
 
 TEST(Tracers, StillFluidMovesByJitterAlone) {
-    Tracers t(500, 3);
-    Random replay(3);
-    for (int n = 0; n < 1000; ++n) replay.uniform();  // start-up seeding
-    const TracerArray x0 = t.sim.markerx, y0 = t.sim.markery;
-    t.sim.movetracers();
-    for (int k = 1; k <= 500; ++k) {
-        const double rx = replay.uniform(), ry = replay.uniform();
-        EXPECT_EQ(t.sim.markervel[k], 0);
-        const bool reseeded = t.sim.markerxold[k] == t.sim.markerx[k];
-        if (reseeded) {  // left through the jitter: two more draws
-            replay.uniform();
-            replay.uniform();
-            continue;
+    // After an even and an odd count of earlier draws (a tracer's two then
+    // straddle the generator's batches), with leavers here and there, at the
+    // ends of blocks too, which are re-seeded with the two draws that follow.
+    const int leavers[] = {1, 31, 32, 33, 64, 95, 96, 97, 255, 256, 257, 500};
+    for (int earlier : {0, 1}) {
+        Tracers t(500, 3);
+        Random replay(3);
+        for (int n = 0; n < 1000 + earlier; ++n) replay.uniform();  // start-up seeding
+        for (int n = 0; n < earlier; ++n) t.random.uniform();
+        for (int k : leavers) t.place(k, -0.6, 300);
+        const TracerArray x0 = t.sim.markerx, y0 = t.sim.markery;
+        t.sim.movetracers();
+        int reseeds = 0;
+        for (int k = 1; k <= 500; ++k) {
+            const double rx = replay.uniform(), ry = replay.uniform();
+            EXPECT_EQ(t.sim.markervel[k], 0);
+            const bool reseeded = t.sim.markerxold[k] == t.sim.markerx[k];
+            if (reseeded) {  // left through the jitter: two more draws
+                ++reseeds;
+                ASSERT_EQ(t.sim.markerx[k], replay.uniform() * 1281) << k;
+                ASSERT_EQ(t.sim.markery[k], replay.uniform() * 744) << k;
+                continue;
+            }
+            ASSERT_EQ(t.sim.markerx[k], x0[k] + (rx - 0.5)) << k;
+            ASSERT_EQ(t.sim.markery[k], y0[k] + (ry - 0.5)) << k;
+            ASSERT_LT(std::fabs(t.sim.markerx[k] - x0[k]), 0.5);
+            ASSERT_EQ(t.sim.markerxold[k], x0[k]);
         }
-        ASSERT_EQ(t.sim.markerx[k], x0[k] + (rx - 0.5)) << k;
-        ASSERT_EQ(t.sim.markery[k], y0[k] + (ry - 0.5)) << k;
-        ASSERT_LT(std::fabs(t.sim.markerx[k] - x0[k]), 0.5);
-        ASSERT_EQ(t.sim.markerxold[k], x0[k]);
+        EXPECT_GE(reseeds, static_cast<int>(std::size(leavers))) << earlier;
+        EXPECT_EQ(t.random.draws(), replay.draws()) << earlier;
+        EXPECT_EQ(t.random.uniform(), replay.uniform()) << earlier;
     }
-    EXPECT_EQ(t.random.draws(), replay.draws());
 }
 
 TEST(Tracers, UniformFlowOfOneCellMovesTenPixels) {
