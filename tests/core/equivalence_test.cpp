@@ -314,6 +314,7 @@ TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
         {"backtrace beyond 32-bit floors", &SimState::vx, 64, 37, -3.0e9},
         {"backtrace just inside 32-bit floors", &SimState::vx, 2, 37, 2147483640.0},
         {"backtrace to the highest 32-bit floor", &SimState::vx, 64, 37, 64 - 2147483647.5},
+        {"backtrace to the lowest 32-bit floor", &SimState::vx, 64, 37, 64 + 2147483648.0},
         {"velocity that overflows the relaxation", &SimState::vx, 7, 7, 1.0e308},
         {"velocity that overflows at a corner", &SimState::vy, 128, 74, -1.7e308},
         {"temperature that overflows the mean", &SimState::temperature, 30, 20, 1.0e308},
