@@ -275,6 +275,28 @@ TEST_P(OnTarget, TracersOnAndNearTheWalls) {
     }
 }
 
+// Tracers that leave the tank along x while their y is not a number: each is
+// re-seeded, and the wall test raises the flags a tracer alone raises.
+TEST_P(OnTarget, TracerLeavingWithNoNumberAlongY) {
+    Twin t = flowingTwin(Size{1283, 745, 12000}, 5);
+    t.nanIsNan = true;
+    t.expectClean = false;
+    SimState& s = t.plain;
+    for (int k = 1; k <= 16; ++k) {  // whole vectors of them, and the tracers beside
+        s.markerx[k] = 3;
+        s.markery[k] = 400;
+    }
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 38; j <= 43; ++j) {
+            s.vxtemp[i][j] = -2;  // twenty pixels to the left
+            s.vytemp[i][j] = std::numeric_limits<double>::quiet_NaN();
+        }
+    t.sync();
+    t.stage(
+        "movetracers", [](SimState& st, Random& r) { reference::movetracers(st, r); },
+        [](SimState& st, Random& r) { movetracers(st, r); });
+}
+
 // Values no flow should reach: the tuned stages must raise the same errors and
 // write the same things as the plain ones.
 TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
