@@ -116,23 +116,25 @@ template <class V>
 HWY_INLINE V Times(V a, V b) {
     return hn::Mul(a, b);
 }
+
+// op on the K vectors of two Groups in turn.
+template <class V, int K, class Op>
+HWY_INLINE Group<V, K> Each(const Group<V, K>& a, const Group<V, K>& b, Op op) {
+    Group<V, K> r;
+    for (int k = 0; k < K; ++k) r.v[k] = op(a.v[k], b.v[k]);
+    return r;
+}
 template <class V, int K>
 HWY_INLINE Group<V, K> Plus(const Group<V, K>& a, const Group<V, K>& b) {
-    Group<V, K> r;
-    for (int k = 0; k < K; ++k) r.v[k] = hn::Add(a.v[k], b.v[k]);
-    return r;
+    return Each(a, b, Plus<V>);
 }
 template <class V, int K>
 HWY_INLINE Group<V, K> Minus(const Group<V, K>& a, const Group<V, K>& b) {
-    Group<V, K> r;
-    for (int k = 0; k < K; ++k) r.v[k] = hn::Sub(a.v[k], b.v[k]);
-    return r;
+    return Each(a, b, Minus<V>);
 }
 template <class V, int K>
 HWY_INLINE Group<V, K> Times(const Group<V, K>& a, const Group<V, K>& b) {
-    Group<V, K> r;
-    for (int k = 0; k < K; ++k) r.v[k] = hn::Mul(a.v[k], b.v[k]);
-    return r;
+    return Each(a, b, Times<V>);
 }
 
 // The correction of a block of cells from the 3 x 3 neighbourhood of both
