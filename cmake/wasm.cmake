@@ -7,6 +7,13 @@
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
 
+# Conversions of doubles to integers with WebAssembly's saturating
+# instructions: without them each conversion is guarded by tests of its range,
+# made so that it cannot trap. The code converts only values it has checked,
+# so the results are the same.
+add_compile_options(-mnontrapping-fptoint)
+add_link_options(-mnontrapping-fptoint)
+
 # Highway, header-only with one static target, from third_party/highway (a
 # release with lanes of doubles on WebAssembly, which Debian's does not have;
 # the native builds keep Debian's libhwy-dev). With TANKSIM_WASM_SIMD the

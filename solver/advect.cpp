@@ -58,11 +58,12 @@ bool AdvectRun(const SimState& s, int i, int first, int n, double* HWY_RESTRICT 
 }
 
 // Rows first..first + n - 1 of column i: the temperature sampled from the
-// decayed copy at the points offset by ox, oy (one per row of the run). False
-// when a floor does not fit; the run is then done again the plain way, which
-// does not read the temperature.
-bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_RESTRICT ox,
-                  const double* HWY_RESTRICT oy, double* HWY_RESTRICT temp) {
+// decayed copy at the points offset by 2 u - 1 along x and along y, the two
+// numbers u of a row side by side in `draws`. False when a floor does not
+// fit; the run is then done again the plain way, which does not read the
+// temperature.
+bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_RESTRICT draws,
+                  double* HWY_RESTRICT temp) {
     const double* HWY_RESTRICT TT = s.temp_temp.data();
     const double* HWY_RESTRICT vxc = s.vx[i];
     const double* HWY_RESTRICT vyc = s.vy[i];
@@ -71,12 +72,20 @@ bool TransportRun(const SimState& s, int i, int first, int n, const double* HWY_
     return SampleRun(
         hn::ScalableTag<double>(), first, n, grid,
         [&](auto d, int j, auto& x, auto& y) HWY_ATTR {
+            hn::Vec<decltype(d)> ux, uy;
+            hn::LoadInterleaved2(d, draws + 2 * (j - first), ux, uy);
+            const auto two = hn::Set(d, 2.0), one = hn::Set(d, 1.0);
             x = hn::Add(hn::Sub(hn::Set(d, col), hn::LoadU(d, vxc + j)),
-                        hn::LoadU(d, ox + (j - first)));
+                        hn::Sub(hn::Mul(two, ux), one));
             y = hn::Add(hn::Sub(hn::Iota(d, j), hn::LoadU(d, vyc + j)),
-                        hn::LoadU(d, oy + (j - first)));
+                        hn::Sub(hn::Mul(two, uy), one));
         },
         [&](auto d, int j, const auto& sample) HWY_ATTR { hn::StoreU(sample(TT), d, temp + j); });
+}
+
+// Cells 1..Mv by 1..Nv of `from` copied into `to`.
+void CopyCells(const Grid& from, Grid& to, int Mv, int Nv) {
+    for (int i = 1; i <= Mv; ++i) CopyRun(hn::ScalableTag<double>(), from[i] + 1, to[i] + 1, Nv);
 }
 
 }  // namespace tsim::HWY_NAMESPACE
@@ -87,22 +96,19 @@ namespace tsim {
 
 HWY_EXPORT(AdvectRun);
 HWY_EXPORT(TransportRun);
+HWY_EXPORT(CopyCells);
 
 namespace {
 
 // Rows of a column whose random offsets are drawn at once.
 constexpr int kRun = 128;
 
-void copyField(const Grid& from, Grid& to, int Mv, int Nv) {
-    for (int i = 1; i <= Mv; ++i) std::copy(from[i] + 1, from[i] + Nv + 1, to[i] + 1);
-}
-
 }  // namespace
 
 void advectflow(SimState& s) {
     const int Mv = s.Mv, Nv = s.Nv;
-    copyField(s.vx, s.vxtemp, Mv, Nv);
-    copyField(s.vy, s.vytemp, Mv, Nv);
+    HWY_DYNAMIC_DISPATCH(CopyCells)(s.vx, s.vxtemp, Mv, Nv);
+    HWY_DYNAMIC_DISPATCH(CopyCells)(s.vy, s.vytemp, Mv, Nv);
     for (int i = 1; i <= Mv; ++i) {
         if (HWY_DYNAMIC_DISPATCH(AdvectRun)(s, i, 1, Nv, s.vx[i], s.vy[i])) continue;
         for (int j = 1; j <= Nv; ++j) {
@@ -126,21 +132,19 @@ void advect_temp(SimState& s, Random& random, const std::function<bool()>& heate
         for (int j = cold + 1; j <= Nv; ++j) tt[j] = model::temperatureDecay * t[j];
     }
 
-    double ox[kRun], oy[kRun];  // the offsets of a run's rows
+    double draws[2 * kRun];  // a run's random numbers
     for (int i = 1; i <= Mv; ++i) {
         double* temp = s.temperature[i];
         for (int first = 1; first <= Nv; first += kRun) {
             const int last = std::min(Nv, first + kRun - 1);
             const int n = last - first + 1;
             // Two draws per cell, x before y, in row order.
-            for (int k = 0; k < n; ++k) {
-                ox[k] = 2 * random.uniform() - 1;
-                oy[k] = 2 * random.uniform() - 1;
-            }
-            if (!HWY_DYNAMIC_DISPATCH(TransportRun)(s, i, first, n, ox, oy, temp)) {
+            random.uniform(draws, 2 * n);
+            if (!HWY_DYNAMIC_DISPATCH(TransportRun)(s, i, first, n, draws, temp)) {
                 for (int j = first; j <= last; ++j) {
-                    const double x = i - s.vx[i][j] + ox[j - first];
-                    const double y = j - s.vy[i][j] + oy[j - first];
+                    const double* u = draws + 2 * (j - first);
+                    const double x = i - s.vx[i][j] + (2 * u[0] - 1);
+                    const double y = j - s.vy[i][j] + (2 * u[1] - 1);
                     temp[j] = sample(s.temp_temp, x, y, Mv, Nv);
                 }
             }

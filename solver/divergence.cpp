@@ -28,7 +28,9 @@
 // from that copy one at a time, each checked on its own, up to that pass.
 //
 // A tile is relaxed in blocks of W rows, W the doubles in a vector, each block
-// walking along the tile's columns with the neighbourhood in registers. The
+// walking along the tile's columns with the neighbourhood in registers; in
+// WebAssembly, whose vectors are short and few, two columns at a time walk
+// down the rows instead, reading each block's neighbourhood afresh. The
 // last block of a column may overlap the one before it; as it reads other
 // columns than it writes, it writes the same values again. Each cell sums the
 // same terms in the same order as a cell-by-cell pass would, so the result is
@@ -94,56 +96,151 @@ namespace tsim::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// K vectors taken as one, each operation made on all K in turn: the sums of K
+// blocks of cells, which depend on nothing of each other, go through the
+// arithmetic side by side.
+template <class V, int K>
+struct Group {
+    V v[K];
+};
+
+template <class V>
+HWY_INLINE V Plus(V a, V b) {
+    return hn::Add(a, b);
+}
+template <class V>
+HWY_INLINE V Minus(V a, V b) {
+    return hn::Sub(a, b);
+}
+template <class V>
+HWY_INLINE V Times(V a, V b) {
+    return hn::Mul(a, b);
+}
+
+// op on the K vectors of two Groups in turn.
+template <class V, int K, class Op>
+HWY_INLINE Group<V, K> Each(const Group<V, K>& a, const Group<V, K>& b, Op op) {
+    Group<V, K> r;
+    for (int k = 0; k < K; ++k) r.v[k] = op(a.v[k], b.v[k]);
+    return r;
+}
+template <class V, int K>
+HWY_INLINE Group<V, K> Plus(const Group<V, K>& a, const Group<V, K>& b) {
+    return Each(a, b, Plus<V>);
+}
+template <class V, int K>
+HWY_INLINE Group<V, K> Minus(const Group<V, K>& a, const Group<V, K>& b) {
+    return Each(a, b, Minus<V>);
+}
+template <class V, int K>
+HWY_INLINE Group<V, K> Times(const Group<V, K>& a, const Group<V, K>& b) {
+    return Each(a, b, Times<V>);
+}
+
 // The correction of a block of cells from the 3 x 3 neighbourhood of both
 // copies: x/y, then the column (l left, c the cells', r right), then the row
 // (u above, m the cells', d below). Half the gradient of the divergence, summed
 // row by row from the row below to the row above, each row left to right,
 // x-copy term first, then divided by 8 (as a multiplication by 1/8, which is
-// exact and rounds alike); with Diffuse, diff times the Laplacian on top.
-template <bool Diffuse, class D, class V = hn::Vec<D>>
-HWY_INLINE void Correction(D d, V xlu, V xlm, V xld, V xcu, V xcm, V xcd, V xru, V xrm, V xrd,
-                           V ylu, V ylm, V yld, V ycu, V ycm, V ycd, V yru, V yrm, V yrd, V diff,
-                           V& cx, V& cy) {
-    const V two = hn::Set(d, 2.0), four = hn::Set(d, 4.0), eighth = hn::Set(d, 0.125);
-
-    V tx = hn::Sub(xld, yld);
-    tx = hn::Sub(tx, hn::Mul(two, xcd));
-    tx = hn::Add(tx, xrd);
-    tx = hn::Add(tx, yrd);
-    tx = hn::Add(tx, hn::Mul(two, xlm));
-    tx = hn::Sub(tx, hn::Mul(four, xcm));
-    tx = hn::Add(tx, hn::Mul(two, xrm));
-    tx = hn::Add(tx, xlu);
-    tx = hn::Add(tx, ylu);
-    tx = hn::Sub(tx, hn::Mul(two, xcu));
-    tx = hn::Add(tx, xru);
-    tx = hn::Sub(tx, yru);
-    cx = hn::Mul(tx, eighth);
-
-    V ty = hn::Sub(yld, xld);
-    ty = hn::Add(ty, hn::Mul(two, ycd));
-    ty = hn::Add(ty, yrd);
-    ty = hn::Add(ty, xrd);
-    ty = hn::Sub(ty, hn::Mul(two, ylm));
-    ty = hn::Sub(ty, hn::Mul(four, ycm));
-    ty = hn::Sub(ty, hn::Mul(two, yrm));
-    ty = hn::Add(ty, ylu);
-    ty = hn::Add(ty, xlu);
-    ty = hn::Add(ty, hn::Mul(two, ycu));
-    ty = hn::Add(ty, yru);
-    ty = hn::Sub(ty, xru);
-    cy = hn::Mul(ty, eighth);
+// exact and rounds alike); with Diffuse, diff times the Laplacian on top. The
+// two sums are written step by step side by side, each in its own order. V is
+// a vector or a Group; two, four and eighth hold 2, 4 and 1/8.
+template <bool Diffuse, class V>
+HWY_INLINE void Correction(V xlu, V xlm, V xld, V xcu, V xcm, V xcd, V xru, V xrm, V xrd, V ylu,
+                           V ylm, V yld, V ycu, V ycm, V ycd, V yru, V yrm, V yrd, V diff, V two,
+                           V four, V eighth, V& cx, V& cy) {
+    V tx = Minus(xld, yld);
+    V ty = Minus(yld, xld);
+    tx = Minus(tx, Times(two, xcd));
+    ty = Plus(ty, Times(two, ycd));
+    tx = Plus(tx, xrd);
+    ty = Plus(ty, yrd);
+    tx = Plus(tx, yrd);
+    ty = Plus(ty, xrd);
+    tx = Plus(tx, Times(two, xlm));
+    ty = Minus(ty, Times(two, ylm));
+    tx = Minus(tx, Times(four, xcm));
+    ty = Minus(ty, Times(four, ycm));
+    tx = Plus(tx, Times(two, xrm));
+    ty = Minus(ty, Times(two, yrm));
+    tx = Plus(tx, xlu);
+    ty = Plus(ty, ylu);
+    tx = Plus(tx, ylu);
+    ty = Plus(ty, xlu);
+    tx = Minus(tx, Times(two, xcu));
+    ty = Plus(ty, Times(two, ycu));
+    tx = Plus(tx, xru);
+    ty = Plus(ty, yru);
+    tx = Minus(tx, yru);
+    ty = Minus(ty, xru);
+    cx = Times(tx, eighth);
+    cy = Times(ty, eighth);
 
     if constexpr (Diffuse) {
-        const V lx = hn::Sub(hn::Add(hn::Add(hn::Add(xlm, xrm), xcu), xcd), hn::Mul(four, xcm));
-        const V ly = hn::Sub(hn::Add(hn::Add(hn::Add(ylm, yrm), ycu), ycd), hn::Mul(four, ycm));
-        cx = hn::Add(cx, hn::Mul(diff, lx));
-        cy = hn::Add(cy, hn::Mul(diff, ly));
+        const V lx = Minus(Plus(Plus(Plus(xlm, xrm), xcu), xcd), Times(four, xcm));
+        const V ly = Minus(Plus(Plus(Plus(ylm, yrm), ycu), ycd), Times(four, ycm));
+        cx = Plus(cx, Times(diff, lx));
+        cy = Plus(cy, Times(diff, ly));
     }
 }
 
+#if HWY_TARGET == HWY_WASM
+// WebAssembly's vectors hold two doubles, and its engines keep no more than
+// sixteen of them in registers: too few to carry a tile's neighbourhood along
+// its columns. There the tile is relaxed K columns at a time, walking down
+// the rows and reading each block's neighbourhood afresh, the sums of the K
+// columns side by side. x and y are the columns from the one left of the K
+// to the one right of them, as for RelaxTile, and so are the outputs.
+template <int K, bool Diffuse, class D>
+HWY_INLINE void RelaxColumns(D d, int Nv, const double* const* x, const double* const* y,
+                             double diffusion, double two, double* const* outX, double* const* outY,
+                             double* const* copyX, double* const* copyY) {
+    // Each block is read and written from the row above it, so that its
+    // three rows lie at offsets 0, 1 and 2 from one address.
+    ForEachVector(
+        d, 0, Nv, [&](auto d, int up) HWY_ATTR __attribute__((always_inline)) {
+            using V = hn::Vec<decltype(d)>;
+            using G = Group<V, K>;
+            V xu[K + 2], xm[K + 2], xd[K + 2], yu[K + 2], ym[K + 2], yd[K + 2];
+            for (int k = 0; k < K + 2; ++k)
+                xd[k] = hn::LoadU(d, x[k] + up + 2), yd[k] = hn::LoadU(d, y[k] + up + 2);
+            for (int k = 0; k < K + 2; ++k)
+                xm[k] = hn::LoadU(d, x[k] + up + 1), ym[k] = hn::LoadU(d, y[k] + up + 1);
+            for (int k = 0; k < K + 2; ++k)
+                xu[k] = hn::LoadU(d, x[k] + up), yu[k] = hn::LoadU(d, y[k] + up);
+            // The K blocks from the column `from` on (0 left, 1 the cells', 2 right).
+            const auto at = [](const V* column, int from) {
+                G g;
+                for (int k = 0; k < K; ++k) g.v[k] = column[from + k];
+                return g;
+            };
+            const auto same = [](V v) {
+                G g;
+                for (int k = 0; k < K; ++k) g.v[k] = v;
+                return g;
+            };
+            G cx, cy;
+            Correction<Diffuse>(at(xu, 0), at(xm, 0), at(xd, 0), at(xu, 1), at(xm, 1), at(xd, 1),
+                                at(xu, 2), at(xm, 2), at(xd, 2), at(yu, 0), at(ym, 0), at(yd, 0),
+                                at(yu, 1), at(ym, 1), at(yd, 1), at(yu, 2), at(ym, 2), at(yd, 2),
+                                same(hn::Set(d, diffusion)), same(hn::Set(d, two)),
+                                same(hn::Set(d, 4.0)), same(hn::Set(d, 0.125)), cx, cy);
+            for (int k = 0; k < K; ++k) {
+                const V newX = hn::Add(xm[k + 1], cx.v[k]), newY = hn::Add(ym[k + 1], cy.v[k]);
+                hn::StoreU(newX, d, outX[k] + up + 1);
+                hn::StoreU(newY, d, outY[k] + up + 1);
+                if (copyX) {
+                    hn::StoreU(newX, d, copyX[k] + up + 1);
+                    hn::StoreU(newY, d, copyY[k] + up + 1);
+                }
+            }
+        });
+}
+#endif
+
 // Relax rows 1..Nv of the n <= kTile columns of a tile, in blocks of W rows,
-// each walking along the columns with the neighbourhood in registers. x and y
+// each walking along the columns with the neighbourhood in registers (in
+// WebAssembly, two columns at a time with RelaxColumns). x and y
 // are the columns from the one left of the tile to the one right of it in the
 // field the pass starts from, indexed by row, with +0 in rows 0 and Nv + 1.
 // Column k's result goes to outX[k]/outY[k] and, when copyX is given, to
@@ -153,6 +250,27 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
                           const double* const (&y)[kTile + 2], double diffusion,
                           double* const (&outX)[kTile], double* const (&outY)[kTile],
                           double* const* copyX, double* const* copyY) {
+#if HWY_TARGET == HWY_WASM
+    // 2 read through a volatile: the compiler would turn the products by two
+    // into sums (x + x, the same bits), and the adders are what the engines'
+    // code waits for, while the multipliers are idle.
+    volatile double twoUnknown = 2.0;
+    const double two = twoUnknown;
+    // The pass that leaves copies has a loop of its own, so that the others'
+    // hold no test for them.
+    int k = 0;
+    if (copyX)
+        for (; k + 2 <= n; k += 2)
+            RelaxColumns<2, Diffuse>(d, Nv, x + k, y + k, diffusion, two, outX + k, outY + k,
+                                     copyX + k, copyY + k);
+    else
+        for (; k + 2 <= n; k += 2)
+            RelaxColumns<2, Diffuse>(d, Nv, x + k, y + k, diffusion, two, outX + k, outY + k,
+                                     nullptr, nullptr);
+    if (k < n)
+        RelaxColumns<1, Diffuse>(d, Nv, x + k, y + k, diffusion, two, outX + k, outY + k,
+                                 copyX ? copyX + k : nullptr, copyY ? copyY + k : nullptr);
+#else
     ForEachVector(d, 1, Nv, [&](auto d, int j) HWY_ATTR {
         using V = hn::Vec<decltype(d)>;
         const V diff = hn::Set(d, diffusion);
@@ -172,8 +290,9 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
             const V yru = hn::LoadU(d, y[k + 2] + j - 1), yrm = hn::LoadU(d, y[k + 2] + j),
                     yrd = hn::LoadU(d, y[k + 2] + j + 1);
             V cx, cy;
-            Correction<Diffuse>(d, xlu, xlm, xld, xcu, xcm, xcd, xru, xrm, xrd, ylu, ylm, yld, ycu,
-                                ycm, ycd, yru, yrm, yrd, diff, cx, cy);
+            Correction<Diffuse>(xlu, xlm, xld, xcu, xcm, xcd, xru, xrm, xrd, ylu, ylm, yld, ycu,
+                                ycm, ycd, yru, yrm, yrd, diff, hn::Set(d, 2.0), hn::Set(d, 4.0),
+                                hn::Set(d, 0.125), cx, cy);
             const V newX = hn::Add(xcm, cx), newY = hn::Add(ycm, cy);
             hn::StoreU(newX, d, outX[k] + j);
             hn::StoreU(newY, d, outY[k] + j);
@@ -185,6 +304,7 @@ HWY_INLINE void RelaxTile(D d, int Nv, int n, const double* const (&x)[kTile + 2
             xcu = xru, xcm = xrm, xcd = xrd, ycu = yru, ycm = yrm, ycd = yrd;
         }
     });
+#endif
 }
 
 // `passes` passes in one sweep, at most fusedPasses(Nv); with Diffuse the last
@@ -207,7 +327,6 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies, bool keepS
         const int slot = (level * kRingColumns + c % kRingColumns) * 2 + component;
         return base + stride * static_cast<std::size_t>(1 + slot);
     };
-    const auto bytes = static_cast<std::size_t>(Nv) * sizeof(double);
     const int tiles = (Mv + kTile - 1) / kTile;
 
     // Step t moves each pass p on to tile t - 2p, last pass first, and then
@@ -242,11 +361,11 @@ HWY_INLINE void RelaxSweep(D d, SimState& s, int passes, bool copies, bool keepS
                 RelaxTile<Diffuse>(d, Nv, n, x, y, s.diff, outX, outY, nullptr, nullptr);
         }
         for (int c = t * kTile + 1; c <= std::min(t * kTile + kTile, Mv); ++c) {
-            std::memcpy(ring(0, c, 0) + 1, s.vx[c] + 1, bytes);
-            std::memcpy(ring(0, c, 1) + 1, s.vy[c] + 1, bytes);
+            CopyRun(d, s.vx[c] + 1, ring(0, c, 0) + 1, Nv);
+            CopyRun(d, s.vy[c] + 1, ring(0, c, 1) + 1, Nv);
             if (copies && passes == 1) {
-                std::memcpy(s.vxtemp[c] + 1, s.vx[c] + 1, bytes);
-                std::memcpy(s.vytemp[c] + 1, s.vy[c] + 1, bytes);
+                CopyRun(d, s.vx[c] + 1, s.vxtemp[c] + 1, Nv);
+                CopyRun(d, s.vy[c] + 1, s.vytemp[c] + 1, Nv);
             }
         }
     }

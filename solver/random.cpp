@@ -1,5 +1,6 @@
 #include "solver/random.h"
 
+#include <algorithm>
 #include <chrono>
 
 // The streams advance together in the vector unit, as many at a time as a
@@ -11,6 +12,7 @@
 #define HWY_TARGET_INCLUDE "solver/random.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "solver/vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tsim::HWY_NAMESPACE {
@@ -52,6 +54,11 @@ void Generate(std::uint64_t* HWY_RESTRICT state, double* HWY_RESTRICT out, int s
     }
 }
 
+// Numbers handed out in bulk: from[0..n - 1] copied to out.
+void CopyNumbers(const double* HWY_RESTRICT from, double* HWY_RESTRICT out, int n) {
+    CopyRun(hn::ScalableTag<double>(), from, out, n);
+}
+
 }  // namespace tsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -59,6 +66,7 @@ HWY_AFTER_NAMESPACE();
 namespace tsim {
 
 HWY_EXPORT(Generate);
+HWY_EXPORT(CopyNumbers);
 
 namespace {
 
@@ -82,6 +90,18 @@ std::uint64_t Random::clockSeed() {
 }
 
 Random Random::fromClock() { return Random(clockSeed()); }
+
+void Random::uniform(double* out, int n) {
+    while (n > 0) {
+        if (next_ == kBuffered) refill();
+        const int m = std::min(n, kBuffered - next_);
+        HWY_DYNAMIC_DISPATCH(CopyNumbers)(buffer_ + next_, out, m);
+        next_ += m;
+        draws_ += static_cast<std::uint64_t>(m);
+        out += m;
+        n -= m;
+    }
+}
 
 void Random::refill() {
     HWY_DYNAMIC_DISPATCH(Generate)(&state_[0][0], buffer_, kBuffered / kStreams);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tsim {
@@ -28,6 +29,23 @@ public:
             refill();
         ++draws_;
         return buffer_[next_++];
+    }
+
+    // The next n uniform numbers into out[0..n - 1], as n calls of uniform()
+    // would give them, at less than a call's cost each.
+    void uniform(double* out, int n);
+
+    // Up to n (n > 0) of the next numbers where they are made: sets n to how
+    // many are given (at least one) and returns them. They count as drawn, and
+    // stay until the next draw.
+    const double* take(int& n) {
+        if (next_ == kBuffered) [[unlikely]]
+            refill();
+        n = std::min(n, kBuffered - next_);
+        const double* numbers = buffer_ + next_;
+        next_ += n;
+        draws_ += static_cast<std::uint64_t>(n);
+        return numbers;
     }
 
     // How many numbers have been drawn since construction.

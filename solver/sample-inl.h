@@ -26,10 +26,11 @@ namespace tsim::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The lanes whose floor fits a 32-bit signed integer; NaN does not fit.
+// The lanes whose floor surely fits a 32-bit signed integer: |x| < 2^31 (NaN
+// does not fit). -2^31 itself fits but is not taken; it goes the plain way.
 template <class D, class V>
 HWY_INLINE auto Fits(D d, V x) {
-    return hn::And(hn::Ge(x, hn::Set(d, -2147483648.0)), hn::Lt(x, hn::Set(d, 2147483648.0)));
+    return hn::Lt(hn::Abs(x), hn::Set(d, 2147483648.0));
 }
 
 // One axis of the sample: the corners Floor(x) and Floor(x) + 1 clamped to

@@ -59,6 +59,15 @@ HWY_INLINE bool ForEachVector(D d, int first, int n, const Body& body) {
     }
 }
 
+// to[0..n - 1] = from[0..n - 1], the two not overlapping. A copy of our own:
+// WebAssembly's C library hands a long copy to the script engine, at a cost
+// far above the copy itself for the few hundred doubles copied here.
+template <class D>
+HWY_INLINE void CopyRun(D d, const double* HWY_RESTRICT from, double* HWY_RESTRICT to, int n) {
+    ForEachVector(
+        d, 0, n, [&](auto d, int at) HWY_ATTR { hn::StoreU(hn::LoadU(d, from + at), d, to + at); });
+}
+
 }  // namespace tsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

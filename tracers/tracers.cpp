@@ -2,20 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "solver/fperror.h"
 #include "solver/random.h"
 #include "solver/sample.h"
+#include "tracers/logarithm.h"
 
 // The tracers move in blocks. For a block, vector code (compiled for each
 // instruction set in the build) samples the velocity copies and computes the
 // moved position before the jitter and the speed; the history is shifted;
-// then the block is finished tracer by tracer in order (logarithm of the speed
-// measure, jitter, wall test and re-seed), because that is where the random
-// numbers are drawn and a re-seed takes two more. Every value is formed with
-// the same operations in the same order as for one tracer at a time, so the
-// results are the same to the bit.
+// the logarithms of the speed measures are taken; then the jitter, the wall
+// test and the re-seed, in tracer order, because that is where the random
+// numbers are drawn and a re-seed takes two more: a vector of tracers at a
+// time where all of them stay, otherwise one at a time. Every value is formed
+// with the same operations in the same order as for one tracer at a time, so
+// the results are the same to the bit.
 //
 // A sampling point whose floor does not fit a 32-bit integer must raise the
 // invalid flag; a block holding one is sampled again the plain way, which
@@ -26,6 +27,62 @@
 // other flag. The last vector of a block ends with
 // its last tracer and may overlap the one before it, which only computes the
 // same values again.
+
+#ifndef TANKSIM_TRACERS_BLOCK_DRAWS
+#define TANKSIM_TRACERS_BLOCK_DRAWS
+namespace tsim {
+// The random numbers of a block, taken where the generator makes them but
+// never ahead of need: a tracer takes its two in turn, and when none are left,
+// as many are taken as the rest of the block needs if no other tracer is
+// re-seeded. A re-seed thus takes the two numbers that follow, as one draw at
+// a time would.
+class BlockDraws {
+public:
+    explicit BlockDraws(Random& random) : random_(random) {}
+
+    // The next two numbers; `need` (at least 2) is how many the rest of the
+    // block needs from these on.
+    const double* take(int need) {
+        if (ready(need) >= 2) {
+            const double* two = at_;
+            at_ += 2;
+            left_ -= 2;
+            return two;
+        }
+        // One left where the generator makes them; the next one is made anew.
+        pair_[0] = at_[0];
+        left_ = need - 1;
+        at_ = random_.take(left_);
+        pair_[1] = at_[0];
+        ++at_;
+        --left_;
+        return pair_;
+    }
+
+    // Make sure some are taken, as take(need) would, and say how many are.
+    int ready(int need) {
+        if (left_ == 0) {
+            left_ = need;
+            at_ = random_.take(left_);
+        }
+        return left_;
+    }
+    // The numbers taken and not yet used, and using m of them.
+    const double* next() const { return at_; }
+    void use(int m) {
+        at_ += m;
+        left_ -= m;
+    }
+
+private:
+    Random& random_;
+    const double* at_ = nullptr;
+    int left_ = 0;
+    double pair_[2];
+};
+
+}  // namespace tsim
+#endif
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tracers/tracers.cpp"
@@ -70,6 +127,64 @@ bool SampleBlock(SimState& s, int first, int n, double* HWY_RESTRICT px, double*
         });
 }
 
+// The history of tracers first..first + n - 1 moves back one step: separate
+// arrays, copied whole, the oldest first.
+void ShiftHistory(SimState& s, int first, int n) {
+    const hn::ScalableTag<double> d;
+    const TracerArray* from[] = {&s.markerxold2, &s.markeryold2, &s.markerxold,
+                                 &s.markeryold,  &s.markerx,     &s.markery};
+    TracerArray* to[] = {&s.markerxold3, &s.markeryold3, &s.markerxold2,
+                         &s.markeryold2, &s.markerxold,  &s.markeryold};
+    for (int a = 0; a < 6; ++a) CopyRun(d, from[a]->data() + first, to[a]->data() + first, n);
+}
+
+// Tracers first..first + n - 1 moved from (px, py) (indexed from 0 for
+// `first`) by their jitter, and re-seeded where they left the tank, in order.
+// A vector of tracers whose numbers are at hand and which all stay is moved
+// at once; any other tracer alone. The vector compares only values that are
+// numbers (Eq is quiet), so it raises no flag the tracer alone would not.
+void JitterBlock(SimState& s, BlockDraws& draws, int first, int n, const double* HWY_RESTRICT px,
+                 const double* HWY_RESTRICT py) {
+    const hn::ScalableTag<double> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const double right = s.M - 2, bottom = s.N - 1;
+    double* HWY_RESTRICT mx = s.markerx.data();
+    double* HWY_RESTRICT my = s.markery.data();
+    const int last = first + n - 1;
+    for (int k = first; k <= last;) {
+        if (k + lanes - 1 <= last && draws.ready(2 * (last - k + 1)) >= 2 * lanes) {
+            hn::Vec<decltype(d)> jx, jy;
+            hn::LoadInterleaved2(d, draws.next(), jx, jy);
+            const auto half = hn::Set(d, 0.5), zero = hn::Zero(d);
+            const auto nx = hn::Add(hn::LoadU(d, px + (k - first)), hn::Sub(jx, half));
+            const auto ny = hn::Add(hn::LoadU(d, py + (k - first)), hn::Sub(jy, half));
+            if (hn::AllTrue(d, hn::And(hn::Eq(nx, nx), hn::Eq(ny, ny)))
+                && hn::AllTrue(
+                    d, hn::And(hn::And(hn::Le(nx, hn::Set(d, right)), hn::Ge(nx, zero)),
+                               hn::And(hn::Le(ny, hn::Set(d, bottom)), hn::Ge(ny, zero))))) {
+                hn::StoreU(nx, d, mx + k);
+                hn::StoreU(ny, d, my + k);
+                draws.use(2 * lanes);
+                k += lanes;
+                continue;
+            }
+        }
+        const double* jitter = draws.take(2 * (last - k + 1));
+        const double nx = px[k - first] + (jitter[0] - 0.5);
+        const double ny = py[k - first] + (jitter[1] - 0.5);
+        mx[k] = nx;
+        my[k] = ny;
+        if (!(nx <= right && nx >= 0 && ny <= bottom && ny >= 0)) {
+            const double* seed = draws.take(2 * (last - k) + 2);
+            mx[k] = seed[0] * right;
+            my[k] = seed[1] * bottom;
+            s.markerxold[k] = s.markerxold2[k] = s.markerxold3[k] = mx[k];
+            s.markeryold[k] = s.markeryold2[k] = s.markeryold3[k] = my[k];
+        }
+        ++k;
+    }
+}
+
 }  // namespace tsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -77,27 +192,23 @@ HWY_AFTER_NAMESPACE();
 namespace tsim {
 
 HWY_EXPORT(SampleBlock);
+HWY_EXPORT(ShiftHistory);
+HWY_EXPORT(JitterBlock);
 
 namespace {
 constexpr int kBlock = 256;
-}
+}  // namespace
 
 void movetracers(SimState& s, Random& random) {
     const int Mv = s.Mv, Nv = s.Nv;
     const double decim = s.decim;
-    const double right = s.M - 2, bottom = s.N - 1;
-    double* mx = s.markerx.data();
-    double* my = s.markery.data();
-    double* x1 = s.markerxold.data();
-    double* y1 = s.markeryold.data();
-    double* x2 = s.markerxold2.data();
-    double* y2 = s.markeryold2.data();
-    double* x3 = s.markerxold3.data();
-    double* y3 = s.markeryold3.data();
+    const double* mx = s.markerx.data();
+    const double* my = s.markery.data();
     double* vel = s.markervel.data();
 
     // Per tracer of a block: the position moved by the velocity, before the jitter.
     double px[kBlock], py[kBlock];
+    BlockDraws draws(random);
 
     for (int first = 1; first <= s.markerN; first += kBlock) {
         const int last = std::min(s.markerN, first + kBlock - 1);
@@ -115,29 +226,11 @@ void movetracers(SimState& s, Random& random) {
             }
         }
 
-        // The history moves back one step: separate arrays, copied whole.
-        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
-        std::memcpy(x3 + first, x2 + first, bytes);
-        std::memcpy(y3 + first, y2 + first, bytes);
-        std::memcpy(x2 + first, x1 + first, bytes);
-        std::memcpy(y2 + first, y1 + first, bytes);
-        std::memcpy(x1 + first, mx + first, bytes);
-        std::memcpy(y1 + first, my + first, bytes);
+        HWY_DYNAMIC_DISPATCH(ShiftHistory)(s, first, n);
 
-        for (int k = first; k <= last; ++k) vel[k] = std::log(vel[k]);
+        takeLogarithms(vel + first, n);
 
-        for (int k = first; k <= last; ++k) {
-            const double nx = px[k - first] + (random.uniform() - 0.5);
-            const double ny = py[k - first] + (random.uniform() - 0.5);
-            mx[k] = nx;
-            my[k] = ny;
-            if (!(nx <= right && nx >= 0 && ny <= bottom && ny >= 0)) [[unlikely]] {
-                mx[k] = random.uniform() * right;
-                my[k] = random.uniform() * bottom;
-                x1[k] = x2[k] = x3[k] = mx[k];
-                y1[k] = y2[k] = y3[k] = my[k];
-            }
-        }
+        HWY_DYNAMIC_DISPATCH(JitterBlock)(s, draws, first, n, px, py);
     }
     // The older positions are copies of values checked before.
     checkTracersWritten(s);

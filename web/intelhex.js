@@ -1,6 +1,7 @@
 // Intel HEX, the format of the firmware's images: data records (00), the end
 // (01), and the extended segment (02) and linear (04) addresses; the start
-// address records (03, 05) say nothing about the flash and are passed over.
+// address records (03, 05) say nothing about the flash and are passed over,
+// once their size is checked.
 
 // The highest address an image may reach (a megabyte, far past any chip this
 // page writes); past it the text is refused before anything is allocated.
@@ -44,11 +45,14 @@ export function parseIntelHex(text) {
       pieces.push({ at, data });
       end = Math.max(end, at + count);
     } else if (type === 1) {
+      if (count !== 0) throw new HexError(`${where} is an end record with data`);
       ended = true;
     } else if (type === 2 || type === 4) {
       if (count !== 2) throw new HexError(`${where} has an address record of ${count} bytes`);
       base = ((data[0] << 8) | data[1]) * (type === 2 ? 16 : 65536);
-    } else if (type !== 3 && type !== 5) {
+    } else if (type === 3 || type === 5) {
+      if (count !== 4) throw new HexError(`${where} has a start address record of ${count} bytes`);
+    } else {
       throw new HexError(`${where} has the unknown record type ${type}`);
     }
   }

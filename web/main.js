@@ -62,9 +62,12 @@ function shownSize() {
 }
 
 function fit() {
-  const area = tankArea();
-  const [width, height] = area ? [area.width, area.height] : shownSize();
-  const narrow = !area && (captionSize * width) / windowWidth < smallestCaption;
+  const [pageWidth, pageHeight] = shownSize();
+  const narrow = (captionSize * pageWidth) / windowWidth < smallestCaption;
+  // A narrow page keeps its own layout with the Data view open too, the
+  // view's readout and plot beneath the window's controls.
+  const area = narrow ? null : tankArea();
+  const [width, height] = area ? [area.width, area.height] : [pageWidth, pageHeight];
   root.classList.toggle('narrow', narrow);
   let shown; // the paint area's width on the page
   if (narrow) {

@@ -261,6 +261,9 @@ TEST_P(OnTarget, TracersOnAndNearTheWalls) {
             s.markery[k] = s.markeryold[k] = y;
             k += 7;  // neighbours in a vector of tracers start from other places
         }
+    // Leavers side by side at the ends of the blocks the tracers move in
+    // (256 at a time): each re-seed takes the two numbers that follow.
+    for (int leaver : {255, 256, 257, 511, 512, 11999, 12000}) s.markerx[leaver] = -3;
     // Still fluid at some of them: the jitter alone decides whether they stay.
     for (int j = 1; j <= 74; ++j) s.vxtemp[1][j] = s.vytemp[1][j] = 0;
     t.sync();
@@ -270,6 +273,28 @@ TEST_P(OnTarget, TracersOnAndNearTheWalls) {
             [](SimState& st, Random& r) { movetracers(st, r); });
         if (HasFatalFailure()) return;
     }
+}
+
+// Tracers that leave the tank along x while their y is not a number: each is
+// re-seeded, and the wall test raises the flags a tracer alone raises.
+TEST_P(OnTarget, TracerLeavingWithNoNumberAlongY) {
+    Twin t = flowingTwin(Size{1283, 745, 12000}, 5);
+    t.nanIsNan = true;
+    t.expectClean = false;
+    SimState& s = t.plain;
+    for (int k = 1; k <= 16; ++k) {  // whole vectors of them, and the tracers beside
+        s.markerx[k] = 3;
+        s.markery[k] = 400;
+    }
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 38; j <= 43; ++j) {
+            s.vxtemp[i][j] = -2;  // twenty pixels to the left
+            s.vytemp[i][j] = std::numeric_limits<double>::quiet_NaN();
+        }
+    t.sync();
+    t.stage(
+        "movetracers", [](SimState& st, Random& r) { reference::movetracers(st, r); },
+        [](SimState& st, Random& r) { movetracers(st, r); });
 }
 
 // Values no flow should reach: the tuned stages must raise the same errors and
@@ -289,6 +314,7 @@ TEST_P(OnTarget, PoisonedCellsRaiseTheSameErrors) {
         {"backtrace beyond 32-bit floors", &SimState::vx, 64, 37, -3.0e9},
         {"backtrace just inside 32-bit floors", &SimState::vx, 2, 37, 2147483640.0},
         {"backtrace to the highest 32-bit floor", &SimState::vx, 64, 37, 64 - 2147483647.5},
+        {"backtrace to the lowest 32-bit floor", &SimState::vx, 64, 37, 64 + 2147483648.0},
         {"velocity that overflows the relaxation", &SimState::vx, 7, 7, 1.0e308},
         {"velocity that overflows at a corner", &SimState::vy, 128, 74, -1.7e308},
         {"temperature that overflows the mean", &SimState::temperature, 30, 20, 1.0e308},
@@ -447,14 +473,15 @@ TEST_P(FusedRelaxation, SameFloatingPointErrors) {
     }
 }
 
-// The shipped grid, one and two columns, fewer rows than a vector, rows that
-// are not a whole number of vectors, one vector of rows, fewer columns than
-// passes, and columns so tall that a sweep makes fewer passes.
+// The shipped grid, one and two columns, fewer rows than a vector (in one
+// column and across several), rows that are not a whole number of vectors,
+// one vector of rows, fewer columns than passes, and columns so tall that a
+// sweep makes fewer passes.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FusedRelaxation,
-    ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{127, 73}, Sweep{1, 1}, Sweep{1, 20},
-                                         Sweep{2, 9}, Sweep{3, 3}, Sweep{6, 5}, Sweep{9, 13},
-                                         Sweep{21, 8}, Sweep{33, 16}, Sweep{14, 31},
+    ::testing::Combine(::testing::Values(Sweep{128, 74}, Sweep{127, 73}, Sweep{1, 1}, Sweep{5, 1},
+                                         Sweep{1, 20}, Sweep{2, 9}, Sweep{3, 3}, Sweep{6, 5},
+                                         Sweep{9, 13}, Sweep{21, 8}, Sweep{33, 16}, Sweep{14, 31},
                                          Sweep{11, 301}),
                        ::testing::ValuesIn(availableTargets())),
     sizeTargetParamName<Sweep>);

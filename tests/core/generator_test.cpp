@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +74,31 @@ TEST(Generator, CopiesContinueAlike) {
     Random b = a;
     for (int n = 0; n < 500; ++n) ASSERT_EQ(a.uniform(), b.uniform()) << n;
     EXPECT_EQ(a.draws(), b.draws());
+}
+
+TEST_P(GeneratorOnTarget, BulkDrawsAreTheSingleDrawsInTurn) {
+    // Runs of every length up to two buffers and the few taken in place, in
+    // turn from one generator, so that they start anywhere in a buffer and end
+    // in the next or beyond.
+    const std::vector<double> want = draw(99, 20000);
+    Random r(99);
+    std::vector<double> got(want.size());
+    std::size_t at = 0;
+    for (int n = 0; at + static_cast<std::size_t>(n) <= got.size() && n <= 130; ++n) {
+        r.uniform(got.data() + at, n);
+        at += static_cast<std::size_t>(n);
+        ASSERT_EQ(r.draws(), at) << n;
+        // Some where they are made, so the next run starts elsewhere again.
+        int given = n % 7 + 1;
+        const double* taken = r.take(given);
+        ASSERT_GE(given, 1);
+        ASSERT_LE(given, n % 7 + 1);
+        std::copy(taken, taken + given, got.begin() + static_cast<std::ptrdiff_t>(at));
+        at += static_cast<std::size_t>(given);
+        ASSERT_EQ(r.draws(), at) << n;
+    }
+    ASSERT_GT(at, 8000u);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), at * sizeof(double)), 0);
 }
 
 TEST(Generator, StreamsAreDistinctAndEven) {

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 #include "fixtures.h"
+#include "solver/random.h"
+#include "tracers/logarithm.h"
 
 namespace tsim::test {
 namespace {
@@ -17,26 +24,38 @@ struct Tracers : Tank {
 };
 
 TEST(Tracers, StillFluidMovesByJitterAlone) {
-    Tracers t(500, 3);
-    Random replay(3);
-    for (int n = 0; n < 1000; ++n) replay.uniform();  // start-up seeding
-    const TracerArray x0 = t.sim.markerx, y0 = t.sim.markery;
-    t.sim.movetracers();
-    for (int k = 1; k <= 500; ++k) {
-        const double rx = replay.uniform(), ry = replay.uniform();
-        EXPECT_EQ(t.sim.markervel[k], 0);
-        const bool reseeded = t.sim.markerxold[k] == t.sim.markerx[k];
-        if (reseeded) {  // left through the jitter: two more draws
-            replay.uniform();
-            replay.uniform();
-            continue;
+    // After an even and an odd count of earlier draws (a tracer's two then
+    // straddle the generator's batches), with leavers here and there, at the
+    // ends of blocks too, which are re-seeded with the two draws that follow.
+    const int leavers[] = {1, 31, 32, 33, 64, 95, 96, 97, 255, 256, 257, 500};
+    for (int earlier : {0, 1}) {
+        Tracers t(500, 3);
+        Random replay(3);
+        for (int n = 0; n < 1000 + earlier; ++n) replay.uniform();  // start-up seeding
+        for (int n = 0; n < earlier; ++n) t.random.uniform();
+        for (int k : leavers) t.place(k, -0.6, 300);
+        const TracerArray x0 = t.sim.markerx, y0 = t.sim.markery;
+        t.sim.movetracers();
+        int reseeds = 0;
+        for (int k = 1; k <= 500; ++k) {
+            const double rx = replay.uniform(), ry = replay.uniform();
+            EXPECT_EQ(t.sim.markervel[k], 0);
+            const bool reseeded = t.sim.markerxold[k] == t.sim.markerx[k];
+            if (reseeded) {  // left through the jitter: two more draws
+                ++reseeds;
+                ASSERT_EQ(t.sim.markerx[k], replay.uniform() * 1281) << k;
+                ASSERT_EQ(t.sim.markery[k], replay.uniform() * 744) << k;
+                continue;
+            }
+            ASSERT_EQ(t.sim.markerx[k], x0[k] + (rx - 0.5)) << k;
+            ASSERT_EQ(t.sim.markery[k], y0[k] + (ry - 0.5)) << k;
+            ASSERT_LT(std::fabs(t.sim.markerx[k] - x0[k]), 0.5);
+            ASSERT_EQ(t.sim.markerxold[k], x0[k]);
         }
-        ASSERT_EQ(t.sim.markerx[k], x0[k] + (rx - 0.5)) << k;
-        ASSERT_EQ(t.sim.markery[k], y0[k] + (ry - 0.5)) << k;
-        ASSERT_LT(std::fabs(t.sim.markerx[k] - x0[k]), 0.5);
-        ASSERT_EQ(t.sim.markerxold[k], x0[k]);
+        EXPECT_GE(reseeds, static_cast<int>(std::size(leavers))) << earlier;
+        EXPECT_EQ(t.random.draws(), replay.draws()) << earlier;
+        EXPECT_EQ(t.random.uniform(), replay.uniform()) << earlier;
     }
-    EXPECT_EQ(t.random.draws(), replay.draws());
 }
 
 TEST(Tracers, UniformFlowOfOneCellMovesTenPixels) {
@@ -154,6 +173,65 @@ TEST(Tracers, ExactBoundsStay) {
         t.sim.movetracers();
         EXPECT_EQ(c.alongX ? t.sim.markerx[1] : t.sim.markery[1], c.target);
         EXPECT_EQ(t.random.draws(), 4u);  // no re-seed
+    }
+}
+
+double fromBits(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+std::uint64_t bitsOf(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// The speed measure's logarithms are std::log's to the bit, however they are
+// formed: near 1 and away from it, at the edges of the ranges the logarithm is
+// formed over, and for values that are not normal and positive, in every place
+// of a vector and beside every other kind of value.
+TEST(TracerLogarithms, AreTheLibrarysToTheBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> x = {1.0,
+                             0x1.ep-1,
+                             0x1.109p0,
+                             0.5,
+                             2.0,
+                             11.0,
+                             0x1p-1022,
+                             0x1p-1074,
+                             0.0,
+                             -0.0,
+                             -1.0,
+                             inf,
+                             -inf,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::max()};
+    // Either side of 1 and of the near-1 range's ends, a few steps apart.
+    for (double at : {1.0, 0x1.ep-1, 0x1.109p0})
+        for (int step = -40; step <= 40; ++step)
+            x.push_back(fromBits(bitsOf(at) + static_cast<std::uint64_t>(step)));
+    // The ends of every subinterval of the fraction, in two binades and at the top.
+    for (std::uint64_t top : {0x3fe6000000000000ULL, 0x3ff6000000000000ULL, 0x7fd6000000000000ULL})
+        for (std::uint64_t sub = 0; sub < 256; ++sub)
+            for (std::uint64_t off : {0ULL, 1ULL, (1ULL << 45) - 1})
+                x.push_back(fromBits(top + (sub << 45) + off));
+    for (int e = -1022; e <= 1023; e += 7) x.push_back(std::ldexp(1.0, e));
+    // Speed measures (1 to about 40) and values across the whole range.
+    Random r(41);
+    for (int n = 0; n < 20000; ++n) x.push_back(1 + 40 * r.uniform() * r.uniform());
+    for (int n = 0; n < 20000; ++n)
+        x.push_back(std::ldexp(1 + r.uniform(), -1022 + static_cast<int>(2045 * r.uniform())));
+    for (int n = 0; n < 1000; ++n) x.push_back(1 + (r.uniform() - 0.5) / 4);
+
+    for (std::size_t shift : {0u, 1u}) {  // each value in each place of a vector
+        std::vector<double> got(x.begin() + static_cast<std::ptrdiff_t>(shift), x.end());
+        takeLogarithms(got.data(), static_cast<int>(got.size()));
+        for (std::size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(bitsOf(got[k]), bitsOf(std::log(x[k + shift])))
+                << std::hexfloat << x[k + shift] << " at " << k;
     }
 }
 

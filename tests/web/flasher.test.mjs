@@ -109,6 +109,10 @@ test('refuses what is not a well-formed image, saying where', () => {
     { text: good, says: /no end record/ },
     { text: [end, good].join('\n'), says: /line 2 .*follows the end record/ },
     { text: [record(0, 7, [1]), end].join('\n'), says: /unknown record type 7/ },
+    { text: [good, record(0, 1, [0])].join('\n'), says: /line 2 .*end record with data/ },
+    { text: [record(0, 3, [0x12, 0x34, 0x56]), end].join('\n'), says: /start address record of 3 bytes/ },
+    { text: [record(0, 5, [0, 0, 0x7e, 0, 0]), end].join('\n'), says: /start address record of 5 bytes/ },
+    { text: [record(0, 2, [1]), end].join('\n'), says: /address record of 1 bytes/ },
     { text: [record(0, 4, [0x00, 0x20]), good, end].join('\n'), says: /past 0x100000/ },
   ];
   for (const { text, says } of cases) {

@@ -500,7 +500,9 @@ class BoardTest(test_link.SerialCase):
 
 class LayoutTest(unittest.TestCase):
     def test_the_tank_runs_beside_the_plot_or_above_it(self):
-        for (width, height), wide in (((1366, 768), True), ((1920, 1080), True), ((700, 900), False)):
+        # (a page too narrow for the window's captions keeps its own layout:
+        # test_fitting)
+        for (width, height), wide in (((1366, 768), True), ((1920, 1080), True), ((1100, 1300), False)):
             with self.subTest(f"{width}x{height}"):
                 site, b = own_page(self, width=width, height=height)
                 b.open(site.url("seed=1") + "#data")

@@ -42,6 +42,24 @@ return {
 };
 """
 
+# One element brought into view: its rectangle, whether it is what shows at
+# its centre, whether the menu's button shows at its own, and (in the page's
+# coordinates) its top and the window's Close button's bottom.
+MEASURE_ONE = """
+const e = document.getElementById(arguments[0]);
+e.scrollIntoView({block: 'nearest'});
+const r = e.getBoundingClientRect();
+const m = document.getElementById('pageMenuButton').getBoundingClientRect();
+const at = (q) => document.elementFromPoint((q.left + q.right) / 2, (q.top + q.bottom) / 2);
+const close = document.getElementById('closeButton').getBoundingClientRect();
+return {
+  box: [r.left, r.top, r.right, r.bottom],
+  onTop: e.contains(at(r)),
+  menuOnTop: document.getElementById('pageMenuButton').contains(at(m)),
+  below: r.top, closeBottom: close.bottom,
+};
+"""
+
 
 def overlap(a, b):
     """Whether two rectangles share more than an edge (0.5 px allowed)."""
@@ -150,6 +168,36 @@ class FittingTest(unittest.TestCase):
                              " return [r.left, r.top, r.right, r.bottom]; });")
                 for r in items:
                     self.assertTrue(inside(r, width, height), r)
+
+    def test_data_view_on_a_narrow_page_keeps_the_narrow_layout(self):
+        for width, height, mobile in ((390, 844, True), (700, 900, False)):
+            with self.subTest(f"{width}x{height}{' mobile' if mobile else ''}"):
+                b = self.page(width, height, mobile)
+                before = self.measure(b)
+                b.element("pageMenuButton").click()
+                wait_until(lambda: b.element("dataItem").is_displayed(), "the menu")
+                b.element("dataItem").click()
+                wait_until(lambda: b.element("dataRecord").is_displayed(), "the Data view")
+                m = self.measure(b, "paintArea")
+                tank, menu = m["tank"], m["menu"]
+                self.assertTrue(b.js("return document.documentElement.classList.contains('narrow')"))
+                self.assertGreater(tank[2] - tank[0], width - 1)
+                self.assertGreaterEqual(min(m["captionFont"]), SMALLEST_CAPTION)
+                # the window's controls, then the view's, each reachable
+                # whole, the menu covering none of them and on top of all
+                for id in CONTROLS + ["dataRecord", "dataClose", "dataPlot", "dataReadout"]:
+                    r = b.js(MEASURE_ONE, id)
+                    self.assertTrue(inside(r["box"], width, height), (id, r))
+                    self.assertFalse(overlap(r["box"], menu), id)
+                    self.assertTrue(r["onTop"], id)
+                    self.assertEqual(r["menuOnTop"], True, id)
+                    if id.startswith("data"):
+                        self.assertGreaterEqual(r["below"] - r["closeBottom"], -0.5, id)
+                self.assertEqual(self.measure(b, "paintArea")["menu"], menu)
+                plot = b.js(MEASURE_ONE, "dataPlot")["box"]
+                self.assertGreaterEqual(plot[3] - plot[1], 200)
+                b.element("dataClose").click()
+                wait_until(lambda: self.measure(b) == before, "the narrow layout as before")
 
     def test_a_window_made_narrow_and_wide_again_is_laid_out_as_before(self):
         b = self.page(1366, 768, False)
