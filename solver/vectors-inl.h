@@ -62,10 +62,22 @@ HWY_INLINE bool ForEachVector(D d, int first, int n, const Body& body) {
 // to[0..n - 1] = from[0..n - 1], the two not overlapping. A copy of our own:
 // WebAssembly's C library hands a long copy to the script engine, at a cost
 // far above the copy itself for the few hundred doubles copied here.
+// Four vectors a step, then the rest as ForEachVector goes through it.
 template <class D>
 HWY_INLINE void CopyRun(D d, const double* HWY_RESTRICT from, double* HWY_RESTRICT to, int n) {
-    ForEachVector(
-        d, 0, n, [&](auto d, int at) HWY_ATTR { hn::StoreU(hn::LoadU(d, from + at), d, to + at); });
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int at = 0;
+    for (; at + 4 * lanes <= n; at += 4 * lanes) {
+        const auto a = hn::LoadU(d, from + at), b = hn::LoadU(d, from + at + lanes);
+        const auto c = hn::LoadU(d, from + at + 2 * lanes);
+        const auto e = hn::LoadU(d, from + at + 3 * lanes);
+        hn::StoreU(a, d, to + at);
+        hn::StoreU(b, d, to + at + lanes);
+        hn::StoreU(c, d, to + at + 2 * lanes);
+        hn::StoreU(e, d, to + at + 3 * lanes);
+    }
+    ForEachVector(d, at, n - at,
+                  [&](auto d, int k) HWY_ATTR { hn::StoreU(hn::LoadU(d, from + k), d, to + k); });
 }
 
 }  // namespace tsim::HWY_NAMESPACE
