@@ -230,36 +230,41 @@ bool RoundStreaks(const SimState& s, int first, int n, StreakRun& run) {
     const double* const speed = s.markervel.data();
     const hn::ScalableTag<double> dd;
 
-    // Every value is checked before any is converted.
+    // Every value is checked as it is converted, and nothing is kept of a
+    // block holding one that does not fit; the conversions raise no
+    // floating-point flag that the checks do not. v + 1.5 * 2^52 is v rounded,
+    // held in the low 32 bits of the sum's significand (as two's complement,
+    // for the v that fit): the same integer as taking the shift off again and
+    // converting, with no conversion, which is slow on WebAssembly. A whole v
+    // (the ramp value truncated) is held as it is.
     bool fit = true;
+    int ramps[StreakRun::kMost] = {};  // set below; zeroed so the compiler need not prove it
     ForEachVector(dd, first, n, [&](auto d, int k) HWY_ATTR {
-        const auto fitsRound = [&](auto v) {
+        const hn::Rebind<std::int32_t, decltype(d)> di;
+        const hn::Rebind<std::uint32_t, decltype(d)> du32;
+        const hn::RebindToUnsigned<decltype(d)> du64;
+        const auto shift = hn::Set(d, roundingShift);
+        const auto low32 = [&](auto v) HWY_ATTR {
+            return hn::BitCast(di, hn::TruncateTo(du32, hn::BitCast(du64, hn::Add(v, shift))));
+        };
+        const auto fitsRound = [&](auto v) HWY_ATTR {
             return hn::And(hn::Ge(v, hn::Set(d, roundLow)), hn::Lt(v, hn::Set(d, roundHigh)));
         };
+        const int m = k - first;
         const auto ramp = hn::Mul(hn::LoadU(d, speed + k), hn::Set(d, speedToRamp));
         auto fits =
             hn::And(hn::Gt(ramp, hn::Set(d, truncLow)), hn::Lt(ramp, hn::Set(d, truncHigh)));
-        for (int q = 0; q < 4; ++q)
-            fits = hn::And(fits, hn::And(fitsRound(hn::LoadU(d, x[q] + k)),
-                                         fitsRound(hn::LoadU(d, y[q] + k))));
+        hn::StoreU(low32(hn::Trunc(ramp)), di, ramps + m);
+        for (int q = 0; q < 4; ++q) {
+            const auto vx = hn::LoadU(d, x[q] + k), vy = hn::LoadU(d, y[q] + k);
+            fits = hn::And(fits, hn::And(fitsRound(vx), fitsRound(vy)));
+            hn::StoreU(low32(vx), di, run.x[q] + m);
+            hn::StoreU(low32(vy), di, run.y[q] + m);
+        }
         fit &= hn::AllTrue(d, fits);
     });
     if (!fit) return false;
 
-    int ramps[StreakRun::kMost] = {};  // set below; zeroed so the compiler need not prove it
-    ForEachVector(dd, first, n, [&](auto d, int k) HWY_ATTR {
-        const hn::Rebind<std::int32_t, decltype(d)> di;
-        const auto shift = hn::Set(d, roundingShift);
-        const int m = k - first;
-        hn::StoreU(hn::DemoteTo(di, hn::Mul(hn::LoadU(d, speed + k), hn::Set(d, speedToRamp))), di,
-                   ramps + m);
-        for (int q = 0; q < 4; ++q) {
-            const auto rx = hn::Sub(hn::Add(hn::LoadU(d, x[q] + k), shift), shift);
-            const auto ry = hn::Sub(hn::Add(hn::LoadU(d, y[q] + k), shift), shift);
-            hn::StoreU(hn::DemoteTo(di, rx), di, run.x[q] + m);
-            hn::StoreU(hn::DemoteTo(di, ry), di, run.y[q] + m);
-        }
-    });
     bool skipped = false;
     for (int m = 0; m < n; ++m) {
         run.colour[m] =

@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 
 #include "render/picture.h"
+#include "render/ramp.h"
 #include "render/redraw.h"
+#include "render/rounding.h"
 #include "sim/simulation.h"
 #include "solver/controls.h"
 #include "solver/fperror.h"
@@ -103,6 +106,45 @@ TEST_P(RedrawOnTarget, CanvasByteOrderHoldsThePlainPicture) {
         t.sim.advance();
         if (frame % 4 != 3) continue;
         ASSERT_TRUE(drawBoth(t.sim, plain, canvas)) << "frame " << frame;
+    }
+}
+
+// A block's positions and ramp values are the integers of the plain
+// conversions: halves to the even neighbour, both ends of the 32-bit range,
+// negative values and truncations towards zero, in blocks that end on a whole
+// vector and blocks that do not.
+TEST_P(RedrawOnTarget, BlockConvertsAsThePlainRoundingAndTruncation) {
+    const double positions[] = {-2.5,          -1.5,          -0.5,          -0.49999999999999994,
+                                0.5,           1.5,           2.5,           640.5,
+                                -40.2,         1e9 + 0.5,     -1e9 - 0.5,    2147483646.5,
+                                2147483647.49, -2147483648.5, -2147483647.7, 0.0,
+                                -0.0,          767.5,         1282.5,        5000.0};
+    const double ramps[] = {-0.9,  -1.5,  0.0,     0.999, 1.0,   254.99,
+                            255.0, 510.5, 766.999, 767.0, 800.0, -3000.5};
+    Flow t(64);
+    SimState& s = t.sim;
+    TracerArray* fields[] = {&s.markerx,     &s.markery,     &s.markerxold,  &s.markeryold,
+                             &s.markerxold2, &s.markeryold2, &s.markerxold3, &s.markeryold3};
+    constexpr int kPositions = static_cast<int>(std::size(positions));
+    constexpr int kRamps = static_cast<int>(std::size(ramps));
+    for (int k = 1; k <= s.markerN; ++k) {
+        for (int f = 0; f < 8; ++f) (*fields[f])[k] = positions[(k * 3 + f * 7) % kPositions];
+        s.markervel[k] = ramps[k % kRamps] / 230;
+    }
+    for (const int count : {64, 37, 2, 1}) {
+        SCOPED_TRACE(std::to_string(count) + " tracers");
+        StreakRun run;
+        ASSERT_TRUE(roundStreaks(s, 1, count, run));
+        ASSERT_EQ(run.count, count);
+        for (int m = 0; m < count; ++m) {
+            const int k = 1 + m;
+            for (int q = 0; q < 4; ++q) {
+                EXPECT_EQ(run.x[q][m], roundToInt((*fields[2 * q])[k], "t")) << "tracer " << k;
+                EXPECT_EQ(run.y[q][m], roundToInt((*fields[2 * q + 1])[k], "t")) << "tracer " << k;
+            }
+            EXPECT_EQ(run.colour[m], rampColor(truncToInt(s.markervel[k] * speedToRamp, "t")))
+                << "tracer " << k;
+        }
     }
 }
 
