@@ -1,8 +1,6 @@
 #include "solver/fperror.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace tsim {
 
