@@ -185,9 +185,9 @@ HWY_INLINE void Correction(V xlu, V xlm, V xld, V xcu, V xcm, V xcd, V xru, V xr
 }
 
 #if HWY_TARGET == HWY_WASM
-// WebAssembly's vectors hold two doubles, and its engines keep no more than
-// sixteen of them in registers: too few to carry a tile's neighbourhood along
-// its columns. There the tile is relaxed K columns at a time, walking down
+// WebAssembly's vectors hold two doubles, and its engines on x86-64 keep no
+// more than sixteen of them in registers: too few to carry a tile's
+// neighbourhood along its columns. There the tile is relaxed K columns at a time, walking down
 // the rows and reading each block's neighbourhood afresh, the sums of the K
 // columns side by side. x and y are the columns from the one left of the K
 // to the one right of them, as for RelaxTile, and so are the outputs.
@@ -196,7 +196,9 @@ HWY_INLINE void RelaxColumns(D d, int Nv, const double* const* x, const double* 
                              double diffusion, double two, double* const* outX, double* const* outY,
                              double* const* copyX, double* const* copyY) {
     // Each block is read and written from the row above it, so that its
-    // three rows lie at offsets 0, 1 and 2 from one address.
+    // three rows lie at offsets 0, 1 and 2 from one address. The body is
+    // inlined by force: left a call per block, it read the columns' addresses
+    // back from memory each time.
     ForEachVector(
         d, 0, Nv, [&](auto d, int up) HWY_ATTR __attribute__((always_inline)) {
             using V = hn::Vec<decltype(d)>;

@@ -1,8 +1,6 @@
 #include "solver/fperror.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace tsim {
 
@@ -45,14 +43,9 @@ void flagNonFinite(const double* values, std::size_t n) {
     if constexpr (machineFloatingPointFlags) return;
     // An infinity or a NaN has every exponent bit set. One pass without a
     // branch over all the values; the rare field holding one is looked at again.
-    constexpr std::uint64_t exponent = 0x7ff0000000000000u;
-    std::uint64_t nonFinite = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        std::uint64_t bits;
-        std::memcpy(&bits, values + k, sizeof bits);
-        nonFinite |= static_cast<std::uint64_t>((bits & exponent) == exponent);
-    }
-    if (nonFinite == 0) return;
+    NonFiniteScan scan;
+    for (std::size_t k = 0; k < n; ++k) scan.add(values[k]);
+    if (!scan.found()) return;
     bool notANumber = false;
     for (std::size_t k = 0; k < n; ++k) notANumber |= std::isnan(values[k]);
     raiseFloatingPointErrors(notANumber ? fpInvalid : fpOverflow);

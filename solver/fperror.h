@@ -2,6 +2,8 @@
 
 #include <cfenv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +56,23 @@ void throwIfFloatingPointError(const char* stage);
 // is not a number an invalid operation. With the machine's flags the operations
 // that made them have flagged them already, and this does nothing.
 void flagNonFinite(const double* values, std::size_t n);
+
+// What flagNonFinite looks for, gathered a value at a time by a loop that does
+// other work on the same values: whether one of them is an infinity or a NaN
+// (every exponent bit set).
+class NonFiniteScan {
+public:
+    void add(double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        seen_ |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+    }
+    bool found() const { return seen_ != 0; }
+
+private:
+    static constexpr std::uint64_t kExponent = 0x7ff0000000000000u;
+    std::uint64_t seen_ = 0;
+};
 
 // flagNonFinite over each of the fields (grids or tracer arrays) a stage wrote;
 // compiled to nothing where the machine keeps the flags.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fixtures.h"
+#include "solver/fperror.h"
+#include "solver/solver.h"
 
 namespace tsim::test {
 namespace {
@@ -124,6 +128,36 @@ TEST_F(Forces, HeaterIsReadWhenForcesRun) {
     t.heater = true;
     s.addforces();
     EXPECT_LT(s.vy[60][60], 0);
+}
+
+// Where the program keeps its own flags, the forces look at both velocities
+// when they end, wherever in the grid a value is not finite.
+TEST_F(Forces, ANonFiniteVelocityIsFlaggedWhereTheMachineKeepsNoFlags) {
+    if constexpr (machineFloatingPointFlags) GTEST_SKIP() << "the operations flag their errors";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        Grid SimState::*field;
+        int i, j;
+        double value;
+        int flags;
+    } cases[] = {
+        {"none", &SimState::vx, 40, 30, 1.0, 0},
+        {"NaN x velocity in a cell", &SimState::vx, 40, 30, nan, fpInvalid},
+        {"infinite x velocity in the last cell", &SimState::vx, 128, 74, -inf, fpOverflow},
+        {"NaN x velocity in row 0", &SimState::vx, 7, 0, nan, fpInvalid},
+        {"infinite x velocity in column 0", &SimState::vx, 0, 74, inf, fpOverflow},
+        {"NaN y velocity in a cell", &SimState::vy, 3, 3, nan, fpInvalid},
+    };
+    for (const auto& c : cases) {
+        Tank tank{Layout{1283, 745, 0}};
+        (tank.sim.*c.field)[c.i][c.j] = c.value;
+        clearFloatingPointFlags();
+        addforces(tank.sim, false);
+        EXPECT_EQ(raisedFloatingPointErrors(), c.flags) << c.what;
+        clearFloatingPointFlags();
+    }
 }
 
 }  // namespace
