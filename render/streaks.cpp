@@ -168,10 +168,12 @@ int DrawInsideStreaks(const StreakPicture& picture, const StreakRun& run, int fi
                     // steps + 1 entries count, the rest is overwritten by the
                     // next line.
                     const std::uint8_t* table = kMinorSteps.data() + row[n][j];
+                    V along = hn::Add(vStart, hn::Mul(hn::Iota(d, 0), vM));
+                    const V alongStep = hn::Mul(hn::Set(d, lanes), vM);
                     for (int i = 0; i < kShort; i += lanes) {
                         const V minorSteps = hn::PromoteTo(d, hn::LoadU(d8, table + i));
-                        const V at = hn::Add(
-                            vStart, hn::Add(hn::Mul(hn::Iota(d, i), vM), hn::Mul(minorSteps, vN)));
+                        const V at = hn::Add(along, hn::Mul(minorSteps, vN));
+                        along = hn::Add(along, alongStep);
                         hn::StoreU(at, d, offsets + listed + i);
                         hn::StoreU(colour, du, listColours + listed + i);
                     }
