@@ -232,8 +232,8 @@ bool RoundStreaks(const SimState& s, int first, int n, StreakRun& run) {
     const double* const speed = s.markervel.data();
     const hn::ScalableTag<double> dd;
 
-    // Every value is checked before any is converted: the loads alone run
-    // far ahead of the tracers' lines still on their way.
+    // Every value is checked before any is converted, in a pass of loads
+    // alone, which asks for many of the tracers' lines at once.
     bool fit = true;
     ForEachVector(dd, first, n, [&](auto d, int k) HWY_ATTR {
         const auto fitsRound = [&](auto v) {
