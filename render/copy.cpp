@@ -32,12 +32,20 @@ void StreamRow(Pixel* HWY_RESTRICT to, const Pixel* HWY_RESTRICT from, int n) {
 }
 
 // n pixels of one colour, a whole vector at a time: a frame's background is
-// 3.9 MB, written faster in wide stores than the compiler's baseline ones.
+// 3.9 MB, written faster in wide stores than the compiler's baseline ones,
+// and four to a step (in WebAssembly, a step of the loop costs as much as
+// its store).
 void FillRow(Pixel* HWY_RESTRICT to, int n, Pixel colour) {
     const hn::ScalableTag<std::uint32_t> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const auto v = hn::Set(d, colour);
     int i = 0;
+    for (; i + 4 * lanes <= n; i += 4 * lanes) {
+        hn::StoreU(v, d, to + i);
+        hn::StoreU(v, d, to + i + lanes);
+        hn::StoreU(v, d, to + i + 2 * lanes);
+        hn::StoreU(v, d, to + i + 3 * lanes);
+    }
     for (; i + lanes <= n; i += lanes) hn::StoreU(v, d, to + i);
     for (; i < n; ++i) to[i] = colour;
 }

@@ -107,7 +107,7 @@ class FillPixels : public PinnedTarget<> {};
 
 TEST_P(FillPixels, SetsExactlyTheRun) {
     constexpr Pixel guard = 0x12345678u, colour = 0xff0a0b0cu;
-    for (int n : {-1, 0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 64, 1283})
+    for (int n : {-1, 0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 48, 63, 64, 65, 127, 129, 1283})
         for (int at = 0; at < 16; ++at) {
             std::vector<Pixel> pixels(static_cast<std::size_t>(1283 + 64), guard);
             fillPixels(pixels.data() + at, n, colour);
