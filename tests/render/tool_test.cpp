@@ -297,7 +297,8 @@ TEST(RenderTool, AForcedTableGoesIntoAPipeAndLeavesItThere) {
         finished = finished || p.waitForFinished(0);
     }
     ::close(reader);
-    ASSERT_TRUE(p.waitForFinished(120000));
+    // (a QProcess already seen to finish reports no further finish)
+    ASSERT_TRUE(finished || p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_TRUE(ended);
     EXPECT_EQ(got, tableInProcess(1, 2, 1, 9, 10, 10, false));
