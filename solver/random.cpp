@@ -1,6 +1,5 @@
 #include "solver/random.h"
 
-#include <algorithm>
 #include <chrono>
 
 // The streams advance together in the vector unit, as many at a time as a
@@ -93,11 +92,9 @@ Random Random::fromClock() { return Random(clockSeed()); }
 
 void Random::uniform(double* out, int n) {
     while (n > 0) {
-        if (next_ == kBuffered) refill();
-        const int m = std::min(n, kBuffered - next_);
-        HWY_DYNAMIC_DISPATCH(CopyNumbers)(buffer_ + next_, out, m);
-        next_ += m;
-        draws_ += static_cast<std::uint64_t>(m);
+        int m = n;
+        const double* numbers = take(m);
+        HWY_DYNAMIC_DISPATCH(CopyNumbers)(numbers, out, m);
         out += m;
         n -= m;
     }
